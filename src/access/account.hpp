@@ -1,0 +1,46 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace nimb::access {
+
+// Accounts and per-top-level-directory access masks ("R", "W", "D" letters).
+// Written during start-up only, read concurrently afterwards.
+class Authority {
+public:
+    Authority();  // the guest ("") may do anything on "/"
+
+    bool parseAccessRules(std::string_view list);
+    void insertRule(const std::string& user, std::string directory, const std::string& mask);
+    void clear();  // no accounts; the guest keeps "RW" on "/"
+    std::string getAccessMask(const std::string& user, const std::string& topDir) const;
+    std::string formatRules(int indent) const;
+
+    bool hasAccount(const std::string& user) const;
+    // Constant-time comparison with the stored password.
+    bool checkPassword(const std::string& user, std::string_view password) const;
+
+    const std::map<std::string, std::string>& accounts() const { return accounts_; }
+    const std::map<std::string, std::map<std::string, std::string>>& rules() const {
+        return rules_;
+    }
+
+private:
+    std::map<std::string, std::string> accounts_;
+    std::map<std::string, std::map<std::string, std::string>> rules_;
+};
+
+Authority& authority();
+
+// Normalises a root mask to "", "R", "RW" or "RWD"; the flag is false for other letters.
+std::pair<std::string, bool> checkMask(std::string_view mask);
+
+bool hasNonePermission(std::string_view mask);
+bool hasWritePermission(std::string_view mask);
+bool hasDeletePermission(std::string_view mask);
+
+}  // namespace nimb::access

@@ -1,0 +1,35 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace nimb {
+
+// The process-wide configuration. Filled during start-up (defaults, command line,
+// configuration file) and only read afterwards; latestVersion is the one exception
+// and lives with the version check.
+struct Settings {
+    std::string path;           // shared directory, absolute
+    std::uint64_t port = 80;    // wider than a port on purpose: "--port 70000" must reach the trial listen
+    std::string allow;          // address list text
+    std::string rule;           // rule list text
+    std::string log;            // operations log folder; empty means none
+    std::string file;           // configuration file
+    std::string sslCert;        // key ssl.cert
+    std::string sslKey;         // key ssl.key
+    bool imagePreview = true;   // key image.preview
+    std::string htmlTitle = "Nimb File Explorer";
+    std::string htmlNotice;
+    std::string tokenKey;       // key token.key; empty means the generated key
+
+    bool tlsEnabled() const { return !sslCert.empty() && !sslKey.empty(); }
+};
+
+inline constexpr const char* programVersion = "1.6";
+inline constexpr const char* websiteAddress = "http://nimb.example/zelk";
+inline constexpr const char* authorContact = "nimb-team@nimb.example";
+
+Settings& settings();
+
+}  // namespace nimb

@@ -1,0 +1,21 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+// The one logging entry point. Call sites use the macros so that records carry their
+// source position; where records end up is decided once, at start-up.
+namespace nimb::log {
+
+spdlog::logger* logger();
+void setLogger(std::shared_ptr<spdlog::logger> replacement);
+
+}  // namespace nimb::log
+
+#define NIMB_LOG_TRACE(...) SPDLOG_LOGGER_TRACE(::nimb::log::logger(), __VA_ARGS__)
+#define NIMB_LOG_DEBUG(...) SPDLOG_LOGGER_DEBUG(::nimb::log::logger(), __VA_ARGS__)
+#define NIMB_LOG_INFO(...) SPDLOG_LOGGER_INFO(::nimb::log::logger(), __VA_ARGS__)
+#define NIMB_LOG_WARN(...) SPDLOG_LOGGER_WARN(::nimb::log::logger(), __VA_ARGS__)
+#define NIMB_LOG_ERROR(...) SPDLOG_LOGGER_ERROR(::nimb::log::logger(), __VA_ARGS__)

@@ -1,0 +1,3 @@
+#include "base/prelude.hpp"
+
+int main() { return 0; }
