@@ -1,0 +1,49 @@
+#include "access/clientpath.hpp"
+
+#include <vector>
+
+namespace nimb::access {
+
+std::string cleanClientPath(std::string_view path) {
+    std::vector<std::string_view> kept;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string_view segment = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(segment);
+    }
+    if (kept.empty()) return "/";
+    std::string clean;
+    for (auto segment : kept) {
+        clean.push_back('/');
+        clean.append(segment);
+    }
+    return clean;
+}
+
+std::string getTopPath(std::string_view path) {
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string_view segment = path.substr(0, slash);
+        if (!segment.empty()) return std::string(segment);
+        if (slash == std::string_view::npos) break;
+        path = path.substr(slash + 1);
+    }
+    return "/";
+}
+
+net::Task<void> responseError(net::ResponseWriter& writer, net::Request&, unsigned status,
+                              std::string_view message) {
+    writer.setHeader("Content-Type", "application/json");
+    std::string body;
+    body.reserve(message.size() + 12);
+    body.append("{\"error\":\"").append(message).append("\"}");
+    co_await writer.send(status, body);
+}
+
+}  // namespace nimb::access

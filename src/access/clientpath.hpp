@@ -1,0 +1,22 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "net/http.hpp"
+
+namespace nimb::access {
+
+// The rooted, normalised form of a path a client names inside the share: no empty,
+// "." or ".." segments, never above the root. "/" is the only separator here.
+std::string cleanClientPath(std::string_view path);
+
+// First segment of a path, or "/" for the root: the unit access masks are decided on.
+std::string getTopPath(std::string_view path);
+
+// The JSON error answer {"error":"<message>"}.
+net::Task<void> responseError(net::ResponseWriter& writer, net::Request& request, unsigned status,
+                              std::string_view message);
+
+}  // namespace nimb::access

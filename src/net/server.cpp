@@ -1,0 +1,116 @@
+#include "net/server.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "net/connection.hpp"
+
+namespace nimb::net {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+bool isResourceShortage(const error_code& ec) {
+    return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory;
+}
+
+// One accept loop per I/O thread, each on its own copy of the listening socket.
+// Connections stay on the thread that accepted them.
+Task<void> acceptLoop(tcp::acceptor& acceptor, asio::ssl::context* tls, const RequestHandler& handler) {
+    bool shortageReported = false;
+    for (;;) {
+        error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted) co_return;
+        if (isResourceShortage(ec)) {
+            // Out of descriptors: pause accepting instead of spinning; pending clients wait
+            // in the backlog until connections close.
+            if (!shortageReported) NIMB_LOG_WARN("accept paused: {}", ec.message());
+            shortageReported = true;
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::use_awaitable);
+            continue;
+        }
+        if (ec) continue;
+        shortageReported = false;
+        socket.set_option(tcp::no_delay(true), ec);
+        auto executor = acceptor.get_executor();
+        if (tls != nullptr)
+            asio::co_spawn(executor, runTlsSession(TlsStream(std::move(socket), *tls), handler), asio::detached);
+        else
+            asio::co_spawn(executor, runPlainSession(std::move(socket), handler), asio::detached);
+    }
+}
+
+std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_code& ec) {
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+    context->use_certificate_chain_file(options.certFile, ec);
+    if (!ec) context->use_private_key_file(options.keyFile, asio::ssl::context::pem, ec);
+    return context;
+}
+
+}  // namespace
+
+ServeResult serve(const ServerOptions& options, RequestHandler handler) {
+    unsigned threadCount = options.threads != 0 ? options.threads : std::max(2u, std::thread::hardware_concurrency());
+
+    asio::io_context control(1);
+    tcp::acceptor listener(control);
+    error_code ec;
+    listener.open(tcp::v4(), ec);
+    if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) listener.bind(tcp::endpoint(asio::ip::address_v4::any(), options.port), ec);
+    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return ServeResult::listenFailed;
+
+    std::unique_ptr<asio::ssl::context> tls;
+    if (!options.certFile.empty() && !options.keyFile.empty()) {
+        tls = loadTls(options, ec);
+        if (ec) return ServeResult::tlsFailed;
+    }
+
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    for (unsigned i = 0; i < threadCount; ++i) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+        int copy = ::dup(listener.native_handle());
+        if (copy < 0) return ServeResult::failed;
+        acceptors.push_back(std::make_unique<tcp::acceptor>(*contexts.back(), tcp::v4(), copy));
+        asio::co_spawn(*contexts.back(), acceptLoop(*acceptors.back(), tls.get(), handler), asio::detached);
+    }
+
+    asio::signal_set signals(control, SIGINT, SIGTERM);
+    signals.async_wait([&](const error_code&, int) {
+        for (auto& context : contexts) context->stop();
+    });
+
+    std::vector<std::thread> threads;
+    for (auto& context : contexts) threads.emplace_back([&context] { context->run(); });
+    control.run();
+    for (auto& thread : threads) thread.join();
+    return ServeResult::stopped;
+}
+
+}  // namespace nimb::net
