@@ -380,10 +380,6 @@ public:
                 co_await refuse(result == HeaderResult::tooLarge ? 431 : 400);
                 co_return;
             }
-            if (parser.version / 10 != 1) {
-                co_await refuse(505);
-                co_return;
-            }
             bool keepAlive = co_await serveOne(parser);
             if (!keepAlive) {
                 co_await closeAfterAnswer(parser.is_done());

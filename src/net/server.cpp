@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,17 +29,18 @@ using boost::system::error_code;
 namespace {
 
 bool isResourceShortage(const error_code& ec) {
-    return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_memory;
+    return ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
 // One accept loop per I/O thread, each on its own copy of the listening socket.
-// Connections stay on the thread that accepted them.
-Task<void> acceptLoop(tcp::acceptor& acceptor, asio::ssl::context* tls, const RequestHandler& handler) {
+Task<void> acceptLoop(tcp::acceptor& acceptor, asio::ssl::context* tls,
+                      const RequestHandler& handler) {
     bool shortageReported = false;
     for (;;) {
         error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted) co_return;
         if (isResourceShortage(ec)) {
             // Out of descriptors: pause accepting instead of spinning; pending clients wait
@@ -55,7 +56,8 @@ Task<void> acceptLoop(tcp::acceptor& acceptor, asio::ssl::context* tls, const Re
         socket.set_option(tcp::no_delay(true), ec);
         auto executor = acceptor.get_executor();
         if (tls != nullptr)
-            asio::co_spawn(executor, runTlsSession(TlsStream(std::move(socket), *tls), handler), asio::detached);
+            asio::co_spawn(executor, runTlsSession(TlsStream(std::move(socket), *tls), handler),
+                           asio::detached);
         else
             asio::co_spawn(executor, runPlainSession(std::move(socket), handler), asio::detached);
     }
@@ -73,44 +75,80 @@ std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_
 
 }  // namespace
 
-ServeResult serve(const ServerOptions& options, RequestHandler handler) {
-    unsigned threadCount = options.threads != 0 ? options.threads : std::max(2u, std::thread::hardware_concurrency());
+struct Server::State {
+    ServerOptions options;
+    RequestHandler handler;
+    asio::io_context listenerContext{1};
+    tcp::acceptor listener{listenerContext};
+    std::unique_ptr<asio::ssl::context> tls;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::thread> threads;
+    std::mutex stopping;
+    bool stopped = false;
+};
 
-    asio::io_context control(1);
-    tcp::acceptor listener(control);
+Server::Server(ServerOptions options, RequestHandler handler) : state_(std::make_unique<State>()) {
+    state_->options = std::move(options);
+    state_->handler = std::move(handler);
+}
+
+Server::~Server() { stop(); }
+
+ServeResult Server::start() {
+    State& s = *state_;
     error_code ec;
-    listener.open(tcp::v4(), ec);
-    if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) listener.bind(tcp::endpoint(asio::ip::address_v4::any(), options.port), ec);
-    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+    s.listener.open(tcp::v4(), ec);
+    if (!ec) s.listener.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) s.listener.bind(tcp::endpoint(asio::ip::address_v4::any(), s.options.port), ec);
+    if (!ec) s.listener.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return ServeResult::listenFailed;
 
-    std::unique_ptr<asio::ssl::context> tls;
-    if (!options.certFile.empty() && !options.keyFile.empty()) {
-        tls = loadTls(options, ec);
+    if (!s.options.certFile.empty() && !s.options.keyFile.empty()) {
+        s.tls = loadTls(s.options, ec);
         if (ec) return ServeResult::tlsFailed;
     }
 
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    unsigned threadCount = s.options.threads != 0
+                               ? s.options.threads
+                               : std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threadCount; ++i) {
-        contexts.push_back(std::make_unique<asio::io_context>(1));
-        int copy = ::dup(listener.native_handle());
+        auto context = std::make_unique<asio::io_context>(1);
+        int copy = ::dup(s.listener.native_handle());
         if (copy < 0) return ServeResult::failed;
-        acceptors.push_back(std::make_unique<tcp::acceptor>(*contexts.back(), tcp::v4(), copy));
-        asio::co_spawn(*contexts.back(), acceptLoop(*acceptors.back(), tls.get(), handler), asio::detached);
+        auto acceptor = std::make_unique<tcp::acceptor>(*context, tcp::v4(), copy);
+        asio::co_spawn(*context, acceptLoop(*acceptor, s.tls.get(), s.handler), asio::detached);
+        s.contexts.push_back(std::move(context));
+        s.acceptors.push_back(std::move(acceptor));
     }
+    for (auto& context : s.contexts) s.threads.emplace_back([&context] { context->run(); });
+    return ServeResult::ok;
+}
 
-    asio::signal_set signals(control, SIGINT, SIGTERM);
-    signals.async_wait([&](const error_code&, int) {
-        for (auto& context : contexts) context->stop();
-    });
+std::uint16_t Server::port() const {
+    error_code ec;
+    return state_->listener.local_endpoint(ec).port();
+}
 
-    std::vector<std::thread> threads;
-    for (auto& context : contexts) threads.emplace_back([&context] { context->run(); });
-    control.run();
-    for (auto& thread : threads) thread.join();
-    return ServeResult::stopped;
+void Server::stop() {
+    std::lock_guard lock(state_->stopping);
+    if (state_->stopped) return;
+    state_->stopped = true;
+    for (auto& context : state_->contexts) context->stop();
+    for (auto& thread : state_->threads)
+        if (thread.joinable()) thread.join();
+}
+
+ServeResult serve(const ServerOptions& options, RequestHandler handler) {
+    Server server(options, std::move(handler));
+    if (auto result = server.start(); result != ServeResult::ok) return result;
+
+    asio::io_context signalContext(1);
+    asio::signal_set signals(signalContext, SIGINT, SIGTERM);
+    signals.async_wait([](const error_code&, int) {});
+    signalContext.run();  // returns once a signal arrived
+    server.stop();
+    return ServeResult::ok;
 }
 
 }  // namespace nimb::net

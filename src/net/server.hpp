@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "net/http.hpp"
@@ -13,16 +14,35 @@ namespace nimb::net {
 using RequestHandler = std::function<Task<void>(ResponseWriter&, Request&)>;
 
 struct ServerOptions {
-    std::uint16_t port = 80;
-    std::string certFile;  // both set: HTTPS
+    std::uint16_t port = 80;  // 0: any free port (tests)
+    std::string certFile;     // both set: HTTPS
     std::string keyFile;
-    unsigned threads = 0;  // 0: one per core, at least two
+    unsigned threads = 0;     // 0: one per core, at least two
 };
 
-enum class ServeResult { stopped, listenFailed, tlsFailed, failed };
+enum class ServeResult { ok, listenFailed, tlsFailed, failed };
 
-// Listens on 0.0.0.0:port and serves until SIGINT or SIGTERM.
+// An HTTP/1.1 server on 0.0.0.0:port: one I/O thread per core, each with its own event
+// loop and accept loop; a connection stays on the thread that accepted it.
+class Server {
+public:
+    Server(ServerOptions options, RequestHandler handler);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the listener and starts the I/O threads.
+    ServeResult start();
+    std::uint16_t port() const;
+    // Stops the I/O threads and waits for them. Safe from any thread, idempotent.
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Serves until SIGINT or SIGTERM; ok when stopped by one of them.
 ServeResult serve(const ServerOptions& options, RequestHandler handler);
-
 
 }  // namespace nimb::net
