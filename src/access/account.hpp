@@ -11,7 +11,7 @@ namespace nimb::access {
 // Accounts and per-top-level-directory access masks ("R", "W", "D" letters).
 // Written during start-up only, read concurrently afterwards.
 class Authority {
-public:
+  public:
     Authority();  // the guest ("") may do anything on "/"
 
     bool parseAccessRules(std::string_view list);
@@ -29,7 +29,9 @@ public:
         return rules_;
     }
 
-private:
+  private:
+    bool parseRuleItem(std::string_view item);
+
     std::map<std::string, std::string> accounts_;
     std::map<std::string, std::map<std::string, std::string>> rules_;
 };
