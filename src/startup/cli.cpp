@@ -58,11 +58,6 @@ struct CommandLine {
     std::string file;
 };
 
-// A parser rejection; reported the way the parser reports its own.
-struct Rejection {
-    std::string reason;
-};
-
 std::string programName(int argc, const char* const* argv) {
     if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "nimb";
     std::string_view name = argv[0];
@@ -72,15 +67,16 @@ std::string programName(int argc, const char* const* argv) {
     return name.empty() ? "nimb" : std::string(name);
 }
 
-std::optional<Rejection> checkSharedDirectory(const std::string& path) {
+// The reason the shared directory is refused, if it is.
+std::optional<std::string> checkSharedDirectory(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
-            return Rejection{fmt::format("path '{}' does not exist", path)};
+            return fmt::format("path '{}' does not exist", path);
         }
-        return Rejection{fmt::format("path '{}': {}", path, std::strerror(errno))};
+        return fmt::format("path '{}': {}", path, std::strerror(errno));
     }
-    if (!S_ISDIR(status.st_mode)) return Rejection{fmt::format("'{}' is a file", path)};
+    if (!S_ISDIR(status.st_mode)) return fmt::format("'{}' is a file", path);
     return std::nullopt;
 }
 
@@ -100,21 +96,21 @@ std::optional<int> readArguments(int argc, const char* const* argv, CommandLine&
     app.add_option("--log", line.log, logText)->type_name("DIRECTORY");
     app.add_option("--file", line.file, fileText)->type_name("FILE");
 
-    std::optional<Rejection> rejection;
+    std::optional<std::string> rejection;  // reported the way the parser reports its own
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {  // help or version
         return app.exit(done, err, err);
     } catch (const CLI::ParseError& error) {
-        rejection = Rejection{error.what()};
+        rejection = error.what();
     }
     if (!rejection && !parsePort(line.port)) {
-        rejection = Rejection{fmt::format("'{}' is not an unsigned integer for --port", line.port)};
+        rejection = fmt::format("'{}' is not an unsigned integer for --port", line.port);
     }
     if (!rejection) rejection = checkSharedDirectory(line.path);
     if (!rejection) return std::nullopt;
 
-    err << name << ": error: " << rejection->reason << ", try --help\n";
+    err << name << ": error: " << *rejection << ", try --help\n";
     return 1;
 }
 
@@ -170,7 +166,7 @@ std::optional<int> applyCommandLine(const CommandLine& line, std::ostream& err) 
         return 3;
     }
 
-    // The configuration file (current.file) is applied here, once it can be read.
+    // The configuration file named by current.file is applied here.
 
     if (!trialListen(current.port)) {
         err << "listen on " << current.port << " fail\n";
