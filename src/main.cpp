@@ -1,3 +1,20 @@
 #include "base/prelude.hpp"
 
-int main() { return 0; }
+#include <iostream>
+
+#include "front/serve.hpp"
+#include "startup/banner.hpp"
+#include "startup/cli.hpp"
+#include "startup/limits.hpp"
+
+int main(int argc, char** argv) {
+    nimb::startup::raiseOpenFileLimit();
+    nimb::startup::parseCLI(argc, argv);
+    // Logging is configured here, from the final settings.
+
+    nimb::startup::printBanner(std::cout);
+    std::cout.flush();
+
+    // The version check and, when previews are on, the preview generator start here.
+    return nimb::front::serve();
+}
