@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace nimb::net {
 
@@ -146,6 +147,94 @@ std::string_view statusText(unsigned status) {
         case 507: return "Insufficient Storage";
         default: return "Unknown";
     }
+}
+
+std::string cleanRootedPath(std::string_view path) {
+    std::string out = "/";
+    out.reserve(path.size() + 1);
+    bool folder = false;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string_view segment = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        folder = slash != std::string_view::npos || segment == "." || segment == "..";
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            if (out.size() > 1) out.resize(out.rfind('/', out.size() - 2) + 1);
+            continue;
+        }
+        out.append(segment);
+        out.push_back('/');
+    }
+    if (out.size() > 1 && !folder) out.pop_back();
+    return out;
+}
+
+namespace {
+
+std::string_view trimOws(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Decimal digits only; saturates instead of overflowing. nullopt when empty or not digits.
+std::optional<std::uint64_t> parseSaturated(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        unsigned digit = static_cast<unsigned>(c - '0');
+        value = value > (max - digit) / 10 ? max : value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+RangeRequest parseByteRanges(std::string_view header, std::uint64_t size) {
+    using Kind = RangeRequest::Kind;
+    RangeRequest result;
+    constexpr std::string_view unit = "bytes=";
+    if (header.size() < unit.size() || !iequals(header.substr(0, unit.size()), unit) || size == 0)
+        return result;
+    bool anyUnsatisfiable = false;
+    std::string_view rest = header.substr(unit.size());
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        std::string_view spec = trimOws(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (spec.empty()) continue;  // the list rule allows empty elements
+        auto dash = spec.find('-');
+        if (dash == std::string_view::npos) return {};
+        std::string_view firstText = spec.substr(0, dash), lastText = spec.substr(dash + 1);
+        auto first = parseSaturated(firstText);
+        auto last = parseSaturated(lastText);
+        if ((!first && !firstText.empty()) || (!last && !lastText.empty())) return {};
+        if (!first) {  // suffix: the final `last` bytes
+            if (!last) return {};
+            if (*last == 0) {
+                anyUnsatisfiable = true;
+                continue;
+            }
+            std::uint64_t length = std::min(*last, size);
+            result.ranges.push_back({size - length, length});
+            continue;
+        }
+        if (last && *last < *first) return {};
+        if (*first >= size) {
+            anyUnsatisfiable = true;
+            continue;
+        }
+        std::uint64_t end = last ? std::min(*last, size - 1) : size - 1;
+        result.ranges.push_back({*first, end - *first + 1});
+    }
+    if (!result.ranges.empty())
+        result.kind = Kind::satisfiable;
+    else if (anyUnsatisfiable)
+        result.kind = Kind::unsatisfiable;
+    return result;
 }
 
 }  // namespace nimb::net

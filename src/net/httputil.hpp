@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small HTTP text helpers shared by the engine and the handlers.
 namespace nimb::net {
@@ -24,5 +25,30 @@ std::string httpDate(std::int64_t unixSeconds);
 std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
 std::string_view statusText(unsigned status);
+
+// Resolves ".", ".." and repeated slashes as a rooted path: the result starts with '/' and
+// ".." never climbs above it. A trailing slash (or a final "." or "..") is kept as a
+// trailing slash, since it names a folder.
+std::string cleanRootedPath(std::string_view path);
+
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+
+// A Range header resolved against a representation of `size` bytes (RFC 7233):
+// - ignore: absent, another unit, or malformed (the whole representation is sent);
+// - unsatisfiable: every range starts at or beyond the end, or is an empty suffix (416);
+// - satisfiable: `ranges` in the order asked, ends clipped to the size. Unsatisfiable
+//   members of a list that has satisfiable ones are dropped.
+// Numbers too large for 64 bits count as "very large", not as malformed. An empty
+// representation ignores ranges, as clients that always send one expect a 200.
+struct RangeRequest {
+    enum class Kind { ignore, satisfiable, unsatisfiable };
+    Kind kind = Kind::ignore;
+    std::vector<ByteRange> ranges;
+};
+RangeRequest parseByteRanges(std::string_view header, std::uint64_t size);
 
 }  // namespace nimb::net
