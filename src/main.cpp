@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "base/log.hpp"
 #include "front/serve.hpp"
 #include "startup/banner.hpp"
 #include "startup/cli.hpp"
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
     std::cout.flush();
 
     // The version check and, when previews are on, the preview generator start here.
-    return nimb::front::serve();
+    int status = nimb::front::serve();
+    nimb::log::flush();
+    return status;
 }

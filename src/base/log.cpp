@@ -33,4 +33,9 @@ spdlog::logger* logger() { return holder().get(); }
 
 void setLogger(std::shared_ptr<spdlog::logger> replacement) { holder() = std::move(replacement); }
 
+void flush() {
+    holder()->flush();
+    spdlog::shutdown();
+}
+
 }  // namespace nimb::log

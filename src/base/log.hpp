@@ -11,6 +11,8 @@ namespace nimb::log {
 
 spdlog::logger* logger();
 void setLogger(std::shared_ptr<spdlog::logger> replacement);
+// Writes out queued records; called once serving has stopped.
+void flush();
 
 }  // namespace nimb::log
 

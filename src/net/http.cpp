@@ -47,6 +47,7 @@ Request::Request(Init init)
       hasBody_(init.hasBody),
       contentLength_(init.contentLength),
       body_(init.body) {
+    if (target_ == "*" && method_ != "OPTIONS") throw HttpError(400, "400 Bad Request");
     auto [rawPath, query] = splitTarget(target_);
     auto decoded = percentDecode(rawPath);
     if (!decoded) throw HttpError(400, "400 Bad Request");

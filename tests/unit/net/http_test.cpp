@@ -16,10 +16,14 @@ TEST(Request, SplitsTheTargetAndDecodesThePath) {
     EXPECT_EQ(request.path(), "/a b/../c");
     EXPECT_EQ(request.rawQuery(), "x=1%20&y");
     EXPECT_EQ(makeRequest("OPTIONS", "*").path(), "*");
+    Request absolute = makeRequest("GET", "http://host:8080/a%20b?q=1");  // as proxies send it
+    EXPECT_EQ(absolute.path(), "/a b");
+    EXPECT_EQ(absolute.rawQuery(), "q=1");
+    EXPECT_EQ(makeRequest("GET", "http://host").path(), "/");
 }
 
 TEST(Request, RefusesTargetsThatAreNotPaths) {
-    for (const char* target : {"", "*", "files", "http://host/x", "/a%zz", "/a%2", "/a%"}) {
+    for (const char* target : {"", "*", "files", "://x", "/a%zz", "/a%2", "/a%"}) {
         SCOPED_TRACE(target);
         try {
             makeRequest("GET", target);

@@ -1,0 +1,44 @@
+#include "front/serve.hpp"
+
+#include <cstdio>
+
+#include "base/defs.hpp"
+#include "front/filter.hpp"
+#include "front/routes.hpp"
+#include "net/server.hpp"
+
+namespace nimb::front {
+
+int serve() {
+    const Settings& config = settings();
+    net::Router router;
+    registerRoutes(router);
+    FilterRouter filter(router);
+
+    net::ServerOptions options;
+    options.port = static_cast<std::uint16_t>(config.port);
+    if (config.tlsEnabled()) {
+        options.certFile = config.sslCert;
+        options.keyFile = config.sslKey;
+    }
+    auto handler = [&filter](net::ResponseWriter& writer, net::Request& request) {
+        return filter.ServeHTTP(writer, request);
+    };
+    switch (net::serve(options, handler)) {
+        case net::ServeResult::ok:
+            return 0;
+        case net::ServeResult::listenFailed:
+            std::fprintf(stderr, "listen on %llu fail\n", static_cast<unsigned long long>(config.port));
+            return 2;
+        case net::ServeResult::tlsFailed:
+            std::fprintf(stderr, "serve on %llu fail, maybe invalide SSL?\n",
+                         static_cast<unsigned long long>(config.port));
+            return 1;
+        case net::ServeResult::failed:
+            break;
+    }
+    std::fprintf(stderr, "serve on %llu fail\n", static_cast<unsigned long long>(config.port));
+    return 1;
+}
+
+}  // namespace nimb::front

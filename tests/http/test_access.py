@@ -1,0 +1,66 @@
+"""Who may reach what: the address filter and the guest's masks at the front door."""
+
+import http.client
+
+import pytest
+
+LOOPBACK = "127.0.0.1"
+
+
+def fetch(port, path, method="GET"):
+    connection = http.client.HTTPConnection(LOOPBACK, port, timeout=10)
+    try:
+        connection.request(method, path)
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()
+
+
+@pytest.fixture
+def files(shared_dir):
+    (shared_dir / "a.txt").write_text("root file")
+    for folder in ("pub", "priv"):
+        (shared_dir / folder).mkdir()
+        (shared_dir / folder / "f.txt").write_text(folder)
+    return shared_dir
+
+
+@pytest.mark.parametrize("allow, admitted", [
+    ("10.0.0.1", False),
+    ("not(127.0.0.1)", False),
+    ("NOT(127.0.0.0-127.0.0.255)", False),
+    ("127.0.0.1", True),
+    ("10.0.0.1, 127.0.0.0-127.0.0.9", True),
+    ("not(10.0.0.1)", True),
+    ("not()", True),
+])
+def test_address_filter_applies_to_every_path(start_nimb, files, allow, admitted):
+    server = start_nimb("--allow", allow)
+    for path in ("/shared/a.txt", "/", "/webdav/", "/session", "/asset/x.js"):
+        status, headers, body = fetch(server.port, path)
+        if admitted:
+            assert status != 403, path
+        else:
+            assert (status, body) == (403, b"Forbidden\n"), path
+            assert headers["Content-Type"] == "text/plain; charset=utf-8"
+            assert headers["X-Content-Type-Options"] == "nosniff"
+
+
+@pytest.mark.parametrize("rule, path, status", [
+    ("::", "/shared/a.txt", 403),                  # the guest may do nothing
+    ("::r", "/shared/a.txt", 200),
+    ("::r:priv:", "/shared/priv/f.txt", 403),      # a folder pattern overrides the root
+    ("::r:priv:", "/shared/pub/f.txt", 200),
+    ("::r:pr?v:", "/shared/priv/f.txt", 403),      # wildcards
+    ("::r:priv:", "/shared/pub/../priv/f.txt", 403),  # the mask of the folder actually touched
+    ("::|admin:pw:rwd", "/shared/pub/f.txt", 403),  # an account does not open the door for guests
+])
+def test_guest_masks_guard_downloads(start_nimb, files, rule, path, status):
+    server = start_nimb("--rule", rule)
+    for method in ("GET", "HEAD"):
+        got, headers, body = fetch(server.port, path, method)
+        assert got == status, (method, path)
+        if status == 403 and method == "GET":
+            assert body == b'{"error":"has no privilege"}'
+            assert headers["Content-Type"] == "application/json"
