@@ -1,0 +1,478 @@
+#!/usr/bin/env bash
+# Benchmarks nimb against lighttpd and nginx on loopback: small files with
+# keep-alive, server CPU per GiB for a big file, and many idle connections.
+# Usage: bench/run.sh [--rounds N] [--quick] [--only a|b|c[,...]] [--no-build] [--save FILE]
+# See bench/README.md for what is measured and how to read the summary.
+set -euo pipefail
+
+bench_dir=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$bench_dir/.." && pwd)
+py=/usr/bin/python3
+nimb_bin=$repo/build/nimb
+export PATH=$PATH:/usr/sbin:/sbin
+
+# Every client talks to 127.0.0.1 directly, never through a proxy.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+export no_proxy='*' NO_PROXY='*'
+
+usage() {
+    cat >&2 <<'EOF'
+usage: bench/run.sh [--rounds N] [--quick] [--only a|b|c[,...]] [--no-build] [--save FILE]
+  --rounds N   measured rounds per work item, after one discarded warm-up round (default 5)
+  --quick      smoke test: 2 s wrk runs, 64 MiB big file, 1000 idle connections, 2 rounds
+  --only LIST  run only these work items: a (1 KiB keep-alive), b (big file), c (idle connections)
+  --no-build   use the existing build/nimb instead of building a release binary first
+  --save FILE  also copy the raw per-run results (tab-separated) to FILE
+EOF
+    exit 2
+}
+
+rounds=""
+quick=0
+only="a,b,c"
+build=1
+save=""
+while (($#)); do
+    case "$1" in
+        --rounds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; rounds=$2; shift 2 ;;
+        --quick) quick=1; shift ;;
+        --only) [[ ${2:-} =~ ^[abc](,[abc])*$ ]] || usage; only=$2; shift 2 ;;
+        --no-build) build=0; shift ;;
+        --save) [[ -n ${2:-} ]] || usage; save=$2; shift 2 ;;
+        -h | --help) usage ;;
+        *) echo "run.sh: unknown option '$1'" >&2; usage ;;
+    esac
+done
+
+if ((quick)); then
+    wrk_seconds=2; big_mib=64; idle_count=1000; rounds=${rounds:-2}
+else
+    wrk_seconds=10; big_mib=1024; idle_count=10000; rounds=${rounds:-5}
+fi
+wants() { [[ ,$only, == *,$1,* ]]; }
+
+wrk_connections=64
+big_fetches=3
+big_bytes=$((big_mib * 1024 * 1024))
+small_name=file1k
+big_name=big.bin
+
+failures=()
+fail() {
+    failures+=("$1")
+    echo "FAIL: $1" >&2
+}
+
+note_machine() {
+    echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+echo "== machine"
+note_machine
+echo "cpus: $(nproc), model:$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-), kernel: $(uname -r)"
+
+# ---------------------------------------------------------------- tools
+install_missing() {
+    local missing=() nginx_pkg=""
+    command -v wrk >/dev/null || missing+=(wrk)
+    command -v lighttpd >/dev/null || missing+=(lighttpd)
+    command -v curl >/dev/null || missing+=(curl)
+    command -v taskset >/dev/null || missing+=(util-linux)
+    command -v ps >/dev/null || missing+=(procps)
+    [[ -x $py ]] || missing+=(python3)
+    if ! command -v nginx >/dev/null; then
+        nginx_pkg=nginx-light
+        apt-cache show nginx-light >/dev/null 2>&1 || nginx_pkg=nginx
+        missing+=("$nginx_pkg")
+    fi
+    ((${#missing[@]})) || return 0
+    echo "== installing: ${missing[*]}"
+    local sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+install_missing
+
+# nimb is unusable for this run when this holds a reason.
+nimb_problem=""
+if ((build)); then
+    echo "== building release binary"
+    if ! (cd "$repo" && CMAKE_BUILD_PARALLEL_LEVEL=2 scripts/build.sh release); then
+        nimb_problem="the release build failed"
+    fi
+else
+    build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$repo/build/CMakeCache.txt" 2>/dev/null || true)
+    [[ $build_type == Release ]] || echo "warning: build/ is configured as '${build_type:-unknown}', not Release" >&2
+fi
+if [[ -z $nimb_problem && ! -x $nimb_bin ]]; then
+    nimb_problem="no server binary at $nimb_bin"
+fi
+[[ -z $nimb_problem ]] || fail "nimb: $nimb_problem"
+
+# Room for 10,000 connections on each side; servers inherit the limit.
+# Root may raise the hard limit (unless the container forbids it).
+fd_needed=$((idle_count + 1024))
+if [[ $(id -u) -eq 0 ]]; then
+    ulimit -n 65536 2>/dev/null || true
+fi
+if [[ $(ulimit -Hn) != unlimited ]]; then
+    (($(ulimit -Hn) >= fd_needed)) ||
+        echo "warning: open-file hard limit $(ulimit -Hn) is below $fd_needed; (c) will fail" >&2
+    ulimit -n "$(ulimit -Hn)"
+fi
+echo "open-file limit: $(ulimit -n) (hard $(ulimit -Hn))"
+
+# ---------------------------------------------------------------- data and cleanup
+tmp=$(mktemp -d /tmp/nimb-bench.XXXXXX)
+www=$tmp/www
+share=$www/shared # nimb shares this; the peers' document root is its parent, so /shared/FILE is the same URL everywhere
+logs=$tmp/logs
+results=$tmp/results.tsv
+mkdir -p "$share" "$logs" "$tmp/home" "$tmp/nginx" "$tmp/lighttpd"
+: >"$results"
+
+declare -A pid=() port=() access_log=() log_pattern=() problem=()
+servers=(nimb lighttpd nginx)
+
+descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+
+stop_server() {
+    local name=$1 main=${pid[$1]:-}
+    [[ -n $main ]] || return 0
+    local all p i
+    mapfile -t all < <(echo "$main"; descendants "$main")
+    kill -TERM "$main" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$main" 2>/dev/null || break
+        sleep 0.1
+    done
+    for p in "${all[@]}"; do
+        if kill -0 "$p" 2>/dev/null; then kill -KILL "$p" 2>/dev/null || true; fi
+    done
+    wait "$main" 2>/dev/null || true
+    unset "pid[$name]"
+}
+
+cleanup() {
+    local rc=$?
+    trap - EXIT INT TERM
+    local name
+    for name in "${servers[@]}"; do stop_server "$name"; done
+    [[ -n ${tmp:-} && -d $tmp ]] && rm -rf -- "$tmp"
+    exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "== test files in $tmp"
+head -c 1024 /dev/urandom >"$share/$small_name"
+dd if=/dev/zero of="$share/$big_name" bs=1M count="$big_mib" conv=fsync status=none
+cat "$share/$big_name" >/dev/null # warm the page cache
+
+# ---------------------------------------------------------------- servers
+free_ports() {
+    "$py" - "$1" <<'EOF'
+import socket, sys
+socks = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+EOF
+}
+
+write_nginx_conf() {
+    local conf=$tmp/nginx/nginx.conf kind user_line="" build_options
+    build_options=$(nginx -V 2>&1)
+    [[ $(id -u) -eq 0 ]] && user_line="user root;"
+    {
+        cat <<EOF
+$user_line
+worker_processes 2;
+daemon off;
+master_process on;
+pid $tmp/nginx/nginx.pid;
+error_log $logs/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+    default_type application/octet-stream;
+    access_log $logs/nginx-access.log;
+    sendfile on;
+    keepalive_requests 1000000;
+    client_body_temp_path $tmp/nginx/client_body;
+EOF
+        # Temp paths only for the modules this build has, so nothing lands in /var/lib/nginx.
+        for kind in proxy fastcgi uwsgi scgi; do
+            if [[ $build_options == *--http-$kind-temp-path* ]]; then
+                echo "    ${kind}_temp_path $tmp/nginx/$kind;"
+            fi
+        done
+        cat <<EOF
+    server {
+        listen 127.0.0.1:${port[nginx]};
+        root $www;
+    }
+}
+EOF
+    } >"$conf"
+}
+
+write_lighttpd_conf() {
+    cat >"$tmp/lighttpd/lighttpd.conf" <<EOF
+server.modules = ( "mod_accesslog" )
+server.document-root = "$www"
+server.bind = "127.0.0.1"
+server.port = ${port[lighttpd]}
+server.errorlog = "$logs/lighttpd-error.log"
+server.max-keep-alive-requests = 65535
+accesslog.filename = "$logs/lighttpd-access.log"
+mimetype.assign = ( "" => "application/octet-stream" )
+EOF
+}
+
+# start_server NAME PIN: PIN is "pinned" (server on CPU 0) or "unpinned"
+start_server() {
+    local name=$1 pin=() err_log
+    [[ $2 == pinned ]] && pin=(taskset -c 0)
+    case "$name" in
+        nimb)
+            access_log[nimb]=$logs/nimb.out
+            log_pattern[nimb]="download '/$small_name'"
+            err_log=$logs/nimb.err
+            NIMB_VERSION_SERVER=http://127.0.0.1:9 HOME=$tmp/home \
+                "${pin[@]}" "$nimb_bin" --path "$share" --port "${port[nimb]}" \
+                >>"${access_log[nimb]}" 2>>"$err_log" </dev/null &
+            ;;
+        lighttpd)
+            access_log[lighttpd]=$logs/lighttpd-access.log
+            log_pattern[lighttpd]="\"GET /shared/$small_name HTTP/1.1\" 200"
+            err_log=$logs/lighttpd-error.log
+            write_lighttpd_conf
+            "${pin[@]}" lighttpd -D -f "$tmp/lighttpd/lighttpd.conf" \
+                >>"$logs/lighttpd.out" 2>>"$err_log" </dev/null &
+            ;;
+        nginx)
+            access_log[nginx]=$logs/nginx-access.log
+            log_pattern[nginx]="\"GET /shared/$small_name HTTP/1.1\" 200"
+            err_log=$logs/nginx-error.log
+            write_nginx_conf
+            "${pin[@]}" nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$err_log" \
+                >>"$logs/nginx.out" 2>&1 </dev/null &
+            ;;
+    esac
+    pid[$name]=$!
+    wait_ready "$name" "$err_log" || return 1
+    if [[ $2 == pinned ]]; then check_pinned "$name"; fi
+    echo "started $name (pid ${pid[$name]}, port ${port[$name]}, $2)"
+}
+
+wait_ready() {
+    local name=$1 err_log=$2 i code
+    for ((i = 0; i < 100; i++)); do
+        if ! kill -0 "${pid[$name]}" 2>/dev/null; then
+            wait "${pid[$name]}" 2>/dev/null || true
+            unset "pid[$name]"
+            problem[$name]="exited at start; last lines of $(basename "$err_log"): $(tail -n 3 "$err_log" 2>/dev/null | tr '\n' ' ')"
+            return 1
+        fi
+        code=$(curl -s --noproxy '*' -o /dev/null --max-time 1 -w '%{http_code}' "$(url_of "$name" "$small_name")" || true)
+        [[ $code == 200 ]] && return 0
+        sleep 0.1
+    done
+    problem[$name]="no 200 for GET /shared/$small_name within 10 s (last status ${code:-none})"
+    stop_server "$name"
+    return 1
+}
+
+check_pinned() {
+    local p cpus
+    for p in "${pid[$1]}" $(descendants "${pid[$1]}"); do
+        cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$p/status" 2>/dev/null || true)
+        [[ $cpus == 0 ]] || fail "$1: process $p may run on CPUs '$cpus', not only 0"
+    done
+}
+
+url_of() { echo "http://127.0.0.1:${port[$1]}/shared/$2"; }
+usable() { [[ -n ${pid[$1]:-} ]]; }
+
+start_servers() {
+    local mode=$1 name
+    shift
+    read -r 'port[nimb]' 'port[lighttpd]' 'port[nginx]' < <(free_ports 3)
+    for name in "$@"; do
+        if [[ $name == nimb && -n $nimb_problem ]]; then
+            problem[nimb]=$nimb_problem
+            echo "not starting nimb: $nimb_problem; its runs are skipped"
+            continue
+        fi
+        unset "problem[$name]"
+        start_server "$name" "$mode" || fail "$name ($mode): ${problem[$name]}"
+    done
+}
+
+stop_servers() {
+    local name
+    for name in "${servers[@]}"; do stop_server "$name"; done
+}
+
+# ---------------------------------------------------------------- measurements
+record() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
+round_label() { (($1)) && echo "round $1/$rounds" || echo "warm-up"; }
+
+# Sum of utime+stime, in clock ticks, over a server's processes (nginx: master and workers).
+cpu_ticks() {
+    local p stat fields total=0
+    for p in "$1" $(descendants "$1"); do
+        { read -r stat <"/proc/$p/stat"; } 2>/dev/null || continue
+        read -ra fields <<<"${stat##*) }" # fields from the state on: utime and stime are 12th and 13th
+        total=$((total + fields[11] + fields[12]))
+    done
+    echo "$total"
+}
+
+log_lines() {
+    local n
+    n=$(grep -c -F -- "${log_pattern[$1]}" "${access_log[$1]}" 2>/dev/null) || true
+    echo "${n:-0}"
+}
+
+# One wrk run against NAME; ITEM is a_pinned or a_unpinned.
+run_small() {
+    local name=$1 item=$2 round=$3 cmd out rps requests non2xx sock_errors logged i
+    if [[ $item == a_pinned ]]; then
+        cmd=(taskset -c 1 wrk -t1 -c"$wrk_connections" -d"${wrk_seconds}s" "$(url_of "$name" "$small_name")")
+    else
+        cmd=(wrk -t2 -c"$wrk_connections" -d"${wrk_seconds}s" "$(url_of "$name" "$small_name")")
+    fi
+    : >"${access_log[$name]}"
+    if ! out=$(timeout -k 5 $((wrk_seconds + 30)) "${cmd[@]}" 2>&1); then
+        fail "$item $(round_label "$round") $name: wrk failed or timed out: $(tail -n 2 <<<"$out" | tr '\n' ' ')"
+        return
+    fi
+    rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+    requests=$(awk '/ requests in / {print $1}' <<<"$out")
+    non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
+    sock_errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
+    if [[ -z $rps || -z $requests ]]; then
+        fail "$item $(round_label "$round") $name: cannot read wrk output: $(tr '\n' ' ' <<<"$out")"
+        return
+    fi
+    # Logs may be written behind the answers: give them a moment to catch up.
+    for ((i = 0; i < 50; i++)); do
+        logged=$(log_lines "$name")
+        ((logged >= requests)) && break
+        sleep 0.1
+    done
+    printf '  %-8s %-12s %-10s %10.0f req/s  (%s requests, %s logged)\n' \
+        "$item" "$(round_label "$round")" "$name" "$rps" "$requests" "$logged"
+    ((${non2xx:-0} == 0)) || fail "$item $(round_label "$round") $name: $non2xx non-2xx answers"
+    ((${sock_errors:-0} == 0)) || fail "$item $(round_label "$round") $name: $sock_errors socket errors"
+    ((logged >= requests)) || fail "$item $(round_label "$round") $name: $logged log lines for $requests requests"
+    : >"${access_log[$name]}"
+    ((round)) && record "$item" "$round" "$name" rps "$rps"
+    return 0
+}
+
+# The big file fetched $big_fetches times; server CPU and wall time per GiB.
+run_big() {
+    local name=$1 round=$2 before after out code size seconds wall=0 i fetched=0
+    before=$(cpu_ticks "${pid[$name]}")
+    for ((i = 0; i < big_fetches; i++)); do
+        out=$(curl -s --noproxy '*' -o /dev/null --max-time 120 \
+            -w '%{http_code} %{size_download} %{time_total}' "$(url_of "$name" "$big_name")" || true)
+        read -r code size seconds <<<"$out"
+        if [[ $code != 200 || $size != "$big_bytes" ]]; then
+            fail "b $(round_label "$round") $name: fetch gave status ${code:-none}, ${size:-0} of $big_bytes bytes"
+            return
+        fi
+        wall=$(awk -v a="$wall" -v b="$seconds" 'BEGIN {print a + b}')
+        fetched=$((fetched + size))
+    done
+    after=$(cpu_ticks "${pid[$name]}")
+    local tck cpu_per_gib wall_per_gib
+    tck=$(getconf CLK_TCK)
+    cpu_per_gib=$(awk -v t=$((after - before)) -v hz="$tck" -v b="$fetched" 'BEGIN {printf "%.4f", t / hz / (b / 2^30)}')
+    wall_per_gib=$(awk -v w="$wall" -v b="$fetched" 'BEGIN {printf "%.4f", w / (b / 2^30)}')
+    printf '  %-8s %-12s %-10s %7.3f s CPU/GiB  %7.3f s wall/GiB\n' \
+        b "$(round_label "$round")" "$name" "$cpu_per_gib" "$wall_per_gib"
+    if ((round)); then
+        record b "$round" "$name" cpu_s_per_gib "$cpu_per_gib"
+        record b "$round" "$name" wall_s_per_gib "$wall_per_gib"
+    fi
+}
+
+# Warm-up round 0, then measured rounds, servers alternating A B C within each round.
+alternate() {
+    local runner=$1 round name
+    shift
+    for ((round = 0; round <= rounds; round++)); do
+        for name in "${servers[@]}"; do
+            usable "$name" || continue
+            "$runner" "$name" "$@" "$round"
+        done
+    done
+}
+small_runner() { run_small "$1" "$2" "$3"; }
+big_runner() { run_big "$1" "$2"; }
+
+run_idle() {
+    if ! usable nimb; then
+        fail "c: nimb is not running (${problem[nimb]:-unknown reason}); idle connections not measured"
+        return
+    fi
+    echo "-- (c) $idle_count idle keep-alive connections to nimb"
+    timeout -k 5 180 "$py" "$bench_dir/idle_connections.py" \
+        --port "${port[nimb]}" --path "/shared/$small_name" --count "$idle_count" \
+        --pid "${pid[nimb]}" --timeout 120 --tsv "$results" ||
+        fail "c: idle connections check failed (see above)"
+}
+
+# ---------------------------------------------------------------- run
+echo "== settings: $rounds rounds after one warm-up, wrk ${wrk_seconds}s, big file $big_mib MiB x $big_fetches, $idle_count idle connections"
+echo "URL on every server: /shared/FILE (the peers' document root is the parent of nimb's shared folder)"
+note_machine
+
+if wants a; then
+    echo "== (a) 1 KiB keep-alive, pinned: servers on CPU 0, wrk -t1 -c$wrk_connections on CPU 1"
+    start_servers pinned "${servers[@]}"
+    alternate small_runner a_pinned
+    stop_servers
+fi
+
+if wants a || wants b; then
+    start_servers unpinned "${servers[@]}"
+else
+    start_servers unpinned nimb
+fi
+if wants a; then
+    echo "== (a) 1 KiB keep-alive, unpinned: wrk -t2 -c$wrk_connections"
+    alternate small_runner a_unpinned
+fi
+if wants b; then
+    echo "== (b) $big_mib MiB file, $big_fetches curl fetches per server per round"
+    alternate big_runner
+fi
+if wants c; then
+    run_idle
+fi
+stop_servers
+
+echo
+echo "== summary"
+note_machine
+"$py" "$bench_dir/summarize.py" "$results" "$rounds"
+[[ -z $save ]] || cp -- "$results" "$save"
+
+if ((${#failures[@]})); then
+    echo
+    echo "== ${#failures[@]} check(s) failed:"
+    printf '  - %s\n' "${failures[@]}"
+    exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Prints the benchmark summary from the raw results that bench/run.sh collects.
+
+Input rows (tab-separated): item, round, server, metric, value.
+Per work item: each server's median over the measured rounds, and nimb/peer as the
+median of the per-round ratios (a ratio is taken only in rounds where both ran).
+"""
+import statistics
+import sys
+from collections import defaultdict
+
+SERVERS = ("nimb", "lighttpd", "nginx")
+PEERS = ("lighttpd", "nginx")
+
+# (item, metric, label, unit, number format, what is better)
+TABLE = (
+    ("a_pinned", "rps", "(a) 1 KiB keep-alive, pinned", "req/s", "{:.0f}", "higher"),
+    ("a_unpinned", "rps", "(a) 1 KiB keep-alive, unpinned", "req/s", "{:.0f}", "higher"),
+    ("b", "cpu_s_per_gib", "(b) big file, server CPU", "s/GiB", "{:.3f}", "lower"),
+    ("b", "wall_s_per_gib", "(b) big file, wall time", "s/GiB", "{:.3f}", "lower"),
+)
+
+TARGETS = (
+    "targets: (a) nimb/lighttpd >= 1.0 and nimb/nginx >= 1.3; "
+    "(b) server CPU <= 0.31 s/GiB; (c) growth < 100 MiB while a fresh client is served"
+)
+
+
+def load(path):
+    """Returns {(item, metric): {server: {round: value}}}."""
+    data = defaultdict(lambda: defaultdict(dict))
+    with open(path, encoding="utf-8") as rows:
+        for line in rows:
+            item, round_no, server, metric, value = line.rstrip("\n").split("\t")
+            data[(item, metric)][server][int(round_no)] = float(value)
+    return data
+
+
+def median_ratio(ours, theirs):
+    ratios = [ours[r] / theirs[r] for r in ours.keys() & theirs.keys() if theirs[r] > 0]
+    return statistics.median(ratios) if ratios else None
+
+
+def show(value, fmt):
+    return "n/a" if value is None else fmt.format(value)
+
+
+def print_table(data, rounds):
+    header = ["work item", "unit", *SERVERS, *(f"nimb/{p}" for p in PEERS), "better"]
+    lines = [header]
+    for item, metric, label, unit, fmt, better in TABLE:
+        runs = data.get((item, metric))
+        if not runs:
+            continue
+        medians = [
+            show(statistics.median(runs[s].values()) if runs.get(s) else None, fmt)
+            for s in SERVERS
+        ]
+        ratios = [
+            show(median_ratio(runs.get("nimb", {}), runs.get(p, {})), "{:.2f}") for p in PEERS
+        ]
+        lines.append([label, unit, *medians, *ratios, better])
+    if len(lines) == 1:
+        return
+    widths = [max(len(row[i]) for row in lines) for i in range(len(header))]
+    print(f"medians of {rounds} measured rounds; ratios are medians of per-round ratios")
+    for row in lines:
+        cells = [row[0].ljust(widths[0]), row[1].ljust(widths[1])]
+        cells += [cell.rjust(width) for cell, width in zip(row[2:], widths[2:])]
+        print("  ".join(cells))
+
+
+def print_idle(data):
+    values = {metric: runs["nimb"][1] for (item, metric), runs in data.items() if item == "c"}
+    if not values:
+        return
+    names = ("count", "held", "rss_growth_mib", "rss_before_mib", "rss_after_mib",
+             "rss_after_close_mib", "fresh_status", "fresh_ms")
+    if not all(name in values for name in names):
+        print(f"(c) incomplete results: {values}")
+        return
+    print(
+        "(c) nimb with {count:.0f} idle keep-alive connections: {held:.0f} held, "
+        "RSS growth {rss_growth_mib:.1f} MiB ({rss_before_mib:.1f} -> {rss_after_mib:.1f} MiB, "
+        "{rss_after_close_mib:.1f} MiB after closing them); "
+        "fresh GET status {fresh_status:.0f} in {fresh_ms:.1f} ms".format(**values)
+    )
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: summarize.py RESULTS.tsv ROUNDS")
+    data = load(sys.argv[1])
+    print_table(data, sys.argv[2])
+    print_idle(data)
+    print(TARGETS)
+
+
+if __name__ == "__main__":
+    main()
