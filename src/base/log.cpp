@@ -1,10 +1,9 @@
 #include "base/log.hpp"
 
-#include <atomic>
-
-#include <spdlog/async.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_sinks.h>
+
+#include "base/batching_sink.hpp"
+#include "base/console_sink.hpp"
 
 namespace nimb::log {
 namespace {
@@ -12,10 +11,9 @@ namespace {
 // Until start-up installs the configured logger, records go to the console through a
 // queue, so that no request waits for the terminal.
 std::shared_ptr<spdlog::logger> makeConsoleLogger() {
-    spdlog::init_thread_pool(8192, 1);
-    auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    auto logger = std::make_shared<spdlog::async_logger>("nimb", sink, spdlog::thread_pool(),
-                                                         spdlog::async_overflow_policy::block);
+    std::vector<spdlog::sink_ptr> console{std::make_shared<ConsoleSink>()};
+    auto sink = std::make_shared<BatchingSink>(std::move(console));
+    auto logger = std::make_shared<spdlog::logger>("nimb", sink);
     logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
         "%Y-%m-%d %H:%M:%S.%e - %v", spdlog::pattern_time_type::local, "\r\n"));
     logger->set_level(spdlog::level::trace);
@@ -33,9 +31,6 @@ spdlog::logger* logger() { return holder().get(); }
 
 void setLogger(std::shared_ptr<spdlog::logger> replacement) { holder() = std::move(replacement); }
 
-void flush() {
-    holder()->flush();
-    spdlog::shutdown();
-}
+void flush() { holder()->flush(); }
 
 }  // namespace nimb::log

@@ -1,5 +1,6 @@
 #include "net/server.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,13 @@ std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_
     return context;
 }
 
+// The cores this process may run on (taskset and cgroups narrow them).
+unsigned usableCores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(CPU_COUNT(&cores));
+    return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 struct Server::State {
@@ -111,7 +119,7 @@ ServeResult Server::start() {
 
     unsigned threadCount = s.options.threads != 0
                                ? s.options.threads
-                               : std::max(2u, std::thread::hardware_concurrency());
+                               : std::max(1u, usableCores());
     for (unsigned i = 0; i < threadCount; ++i) {
         auto context = std::make_unique<asio::io_context>(1);
         int copy = ::dup(s.listener.native_handle());

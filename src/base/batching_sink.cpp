@@ -1,0 +1,86 @@
+#include "base/batching_sink.hpp"
+
+#include <chrono>
+
+namespace nimb::log {
+
+namespace {
+constexpr auto kWriteInterval = std::chrono::milliseconds(20);
+constexpr std::size_t kEagerSize = 4096;  // records; beyond this the writer is woken at once
+constexpr std::size_t kQueueLimit = 65536;  // beyond this a caller waits: memory stays bounded
+}  // namespace
+
+BatchingSink::BatchingSink(std::vector<spdlog::sink_ptr> inner)
+    : inner_(std::move(inner)), writer_([this] { run(); }) {}
+
+BatchingSink::~BatchingSink() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+}
+
+void BatchingSink::log(const spdlog::details::log_msg& message) {
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= kQueueLimit) {
+        lock.unlock();
+        flush();
+        lock.lock();
+    }
+    queue_.emplace_back(message);
+    if (queue_.size() == kEagerSize) wake_.notify_one();
+}
+
+void BatchingSink::flush() {
+    std::vector<spdlog::details::log_msg_buffer> batch;
+    std::lock_guard writing(writing_);
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(queue_);
+    }
+    writeOut(batch);
+    for (auto& sink : inner_) sink->flush();
+}
+
+void BatchingSink::set_pattern(const std::string& pattern) {
+    for (auto& sink : inner_) sink->set_pattern(pattern);
+}
+
+void BatchingSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
+    for (auto& sink : inner_) sink->set_formatter(formatter->clone());
+}
+
+void BatchingSink::run() {
+    std::vector<spdlog::details::log_msg_buffer> batch;
+    for (;;) {
+        bool stop;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, kWriteInterval, [this] { return stopping_ || queue_.size() >= kEagerSize; });
+            stop = stopping_;
+        }
+        {
+            std::lock_guard writing(writing_);
+            {
+                std::lock_guard lock(mutex_);
+                batch.swap(queue_);
+            }
+            writeOut(batch);
+            batch.clear();
+        }
+        if (stop) break;
+    }
+    for (auto& sink : inner_) sink->flush();
+}
+
+void BatchingSink::writeOut(std::vector<spdlog::details::log_msg_buffer>& batch) {
+    if (batch.empty()) return;
+    for (const auto& message : batch)
+        for (auto& sink : inner_)
+            if (sink->should_log(message.level)) sink->log(message);
+    for (auto& sink : inner_) sink->flush();
+}
+
+}  // namespace nimb::log
