@@ -6,7 +6,7 @@ namespace nimb::log {
 
 namespace {
 constexpr auto kWriteInterval = std::chrono::milliseconds(20);
-constexpr std::size_t kEagerSize = 4096;  // records; beyond this the writer is woken at once
+constexpr std::size_t kEagerSize = 4096;    // records; beyond this the writer is woken at once
 constexpr std::size_t kQueueLimit = 65536;  // beyond this a caller waits: memory stays bounded
 }  // namespace
 
@@ -58,7 +58,8 @@ void BatchingSink::run() {
         bool stop;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, kWriteInterval, [this] { return stopping_ || queue_.size() >= kEagerSize; });
+            wake_.wait_for(lock, kWriteInterval,
+                           [this] { return stopping_ || queue_.size() >= kEagerSize; });
             stop = stopping_;
         }
         {

@@ -17,7 +17,7 @@ namespace nimb::log {
 // milliseconds or when the queue fills up, so a busy server does not pay a thread switch
 // per logged request. A request only copies its record into the queue.
 class BatchingSink final : public spdlog::sinks::sink {
-public:
+  public:
     explicit BatchingSink(std::vector<spdlog::sink_ptr> inner);
     ~BatchingSink() override;
 
@@ -27,7 +27,7 @@ public:
     void set_pattern(const std::string& pattern) override;
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
-private:
+  private:
     void run();
     void writeOut(std::vector<spdlog::details::log_msg_buffer>& batch);
 

@@ -10,18 +10,19 @@ namespace nimb {
 // configuration file) and only read afterwards; latestVersion is the one exception
 // and lives with the version check.
 struct Settings {
-    std::string path;           // shared directory, absolute
-    std::uint64_t port = 80;    // wider than a port on purpose: "--port 70000" must reach the trial listen
-    std::string allow;          // address list text
-    std::string rule;           // rule list text
-    std::string log;            // operations log folder; empty means none
-    std::string file;           // configuration file
-    std::string sslCert;        // key ssl.cert
-    std::string sslKey;         // key ssl.key
-    bool imagePreview = true;   // key image.preview
+    std::string path;  // shared directory, absolute
+    std::uint64_t port =
+        80;             // wider than a port on purpose: "--port 70000" must reach the trial listen
+    std::string allow;  // address list text
+    std::string rule;   // rule list text
+    std::string log;    // operations log folder; empty means none
+    std::string file;   // configuration file
+    std::string sslCert;       // key ssl.cert
+    std::string sslKey;        // key ssl.key
+    bool imagePreview = true;  // key image.preview
     std::string htmlTitle = "Nimb File Explorer";
     std::string htmlNotice;
-    std::string tokenKey;       // key token.key; empty means the generated key
+    std::string tokenKey;  // key token.key; empty means the generated key
 
     bool tlsEnabled() const { return !sslCert.empty() && !sslKey.empty(); }
 };

@@ -27,10 +27,16 @@ std::shared_ptr<spdlog::logger>& holder() {
 
 }  // namespace
 
-spdlog::logger* logger() { return holder().get(); }
+spdlog::logger* logger() {
+    return holder().get();
+}
 
-void setLogger(std::shared_ptr<spdlog::logger> replacement) { holder() = std::move(replacement); }
+void setLogger(std::shared_ptr<spdlog::logger> replacement) {
+    holder() = std::move(replacement);
+}
 
-void flush() { holder()->flush(); }
+void flush() {
+    holder()->flush();
+}
 
 }  // namespace nimb::log

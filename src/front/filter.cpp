@@ -9,7 +9,9 @@ namespace nimb::front {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix);
+}
 
 // Paths that pass without a session or a mask test.
 bool isPublicPath(std::string_view path) {

@@ -9,7 +9,7 @@ namespace nimb::front {
 // The front door every request passes: address filter, public paths, the caller's mask
 // on the top-level directory the request touches, then the route table.
 class FilterRouter {
-public:
+  public:
     explicit FilterRouter(const net::Router& routes) : router(routes) {}
 
     net::Task<void> ServeHTTP(net::ResponseWriter& writer, net::Request& request) const;

@@ -28,7 +28,8 @@ int serve() {
         case net::ServeResult::ok:
             return 0;
         case net::ServeResult::listenFailed:
-            std::fprintf(stderr, "listen on %llu fail\n", static_cast<unsigned long long>(config.port));
+            std::fprintf(stderr, "listen on %llu fail\n",
+                         static_cast<unsigned long long>(config.port));
             return 2;
         case net::ServeResult::tlsFailed:
             std::fprintf(stderr, "serve on %llu fail, maybe invalide SSL?\n",

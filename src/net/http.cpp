@@ -28,7 +28,8 @@ std::pair<std::string_view, std::string_view> splitTarget(std::string_view targe
             throw HttpError(400, "400 Bad Request");
         auto slash = target.find_first_of("/?", scheme + 3);
         target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash);
-        if (target.empty() || target.front() == '?') return {"/", target.empty() ? "" : target.substr(1)};
+        if (target.empty() || target.front() == '?')
+            return {"/", target.empty() ? "" : target.substr(1)};
     }
     auto question = target.find('?');
     if (question == std::string_view::npos) return {target, {}};
@@ -55,7 +56,9 @@ Request::Request(Init init)
     rawQuery_ = std::string(query);
 }
 
-std::string_view Request::header(std::string_view name) const { return findField(fields_, name); }
+std::string_view Request::header(std::string_view name) const {
+    return findField(fields_, name);
+}
 
 bool Request::hasHeader(std::string_view name) const {
     return std::any_of(fields_.begin(), fields_.end(),
@@ -69,7 +72,8 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
         while (!rest.empty()) {
             auto semicolon = rest.find(';');
             std::string_view pair = trimBlanks(rest.substr(0, semicolon));
-            rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
+            rest = semicolon == std::string_view::npos ? std::string_view{}
+                                                       : rest.substr(semicolon + 1);
             auto equals = pair.find('=');
             if (equals == std::string_view::npos || pair.substr(0, equals) != name) continue;
             std::string_view value = pair.substr(equals + 1);
@@ -87,7 +91,8 @@ std::string_view Request::remoteIP() const {
 }
 
 Task<std::string> Request::readBodyAll(std::size_t cap) {
-    if (contentLength_ && *contentLength_ > cap) throw HttpError(413, "413 Request Entity Too Large");
+    if (contentLength_ && *contentLength_ > cap)
+        throw HttpError(413, "413 Request Entity Too Large");
     std::string body;
     if (contentLength_) body.reserve(static_cast<std::size_t>(*contentLength_));
     for (;;) {

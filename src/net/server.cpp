@@ -77,7 +77,8 @@ std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_
 // The cores this process may run on (taskset and cgroups narrow them).
 unsigned usableCores() {
     cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(CPU_COUNT(&cores));
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&cores));
     return std::thread::hardware_concurrency();
 }
 
@@ -101,7 +102,9 @@ Server::Server(ServerOptions options, RequestHandler handler) : state_(std::make
     state_->handler = std::move(handler);
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
 ServeResult Server::start() {
     State& s = *state_;
@@ -117,9 +120,7 @@ ServeResult Server::start() {
         if (ec) return ServeResult::tlsFailed;
     }
 
-    unsigned threadCount = s.options.threads != 0
-                               ? s.options.threads
-                               : std::max(1u, usableCores());
+    unsigned threadCount = s.options.threads != 0 ? s.options.threads : std::max(1u, usableCores());
     for (unsigned i = 0; i < threadCount; ++i) {
         auto context = std::make_unique<asio::io_context>(1);
         int copy = ::dup(s.listener.native_handle());

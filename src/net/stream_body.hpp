@@ -1,0 +1,74 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <span>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "net/http.hpp"
+#include "net/input_buffer.hpp"
+#include "net/request_parser.hpp"
+
+// The request body reader over a plain or TLS stream; included by the connection code only.
+namespace nimb::net::detail {
+
+namespace asio = boost::asio;
+
+inline constexpr std::size_t kBodyBuffer = 64 * 1024;  // reads while streaming a body
+
+// The request body as a stream of pieces, parsed straight out of the connection's buffer.
+template <class Stream>
+class StreamBody final : public BodySource {
+  public:
+    StreamBody(Stream& stream, InputBuffer& buffer, RequestParser& parser)
+        : stream_(stream), buffer_(buffer), parser_(parser) {}
+
+    Task<std::span<const char>> readBody() override {
+        if (failed_) throw HttpError(400, "400 Bad Request");
+        if (parser_.is_done()) co_return std::span<const char>{};
+        if (parser_.expectContinue && parser_.version >= 11 && !continueSent_) {
+            continueSent_ = true;
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                                       asio::use_awaitable);
+        }
+        for (;;) {
+            if (!buffer_.empty()) {
+                parser_.piece = {};
+                boost::system::error_code ec;
+                auto readable = buffer_.readable();
+                std::size_t used = parser_.put(asio::buffer(readable.data(), readable.size()), ec);
+                buffer_.consume(used);
+                if (ec && ec != boost::beast::http::error::need_more) {
+                    failed_ = true;
+                    throw HttpError(400, "400 Bad Request");
+                }
+                if (!parser_.piece.empty()) co_return parser_.piece;
+                if (parser_.is_done()) co_return std::span<const char>{};
+                if (!ec && used > 0) continue;
+            }
+            auto space = buffer_.writable(kBodyBuffer - std::min(buffer_.size(), kBodyBuffer / 2));
+            boost::system::error_code ec;
+            std::size_t got =
+                co_await stream_.async_read_some(asio::buffer(space.data(), space.size()),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                failed_ = true;
+                throw boost::system::system_error(ec);
+            }
+            buffer_.commit(got);
+        }
+    }
+
+  private:
+    Stream& stream_;
+    InputBuffer& buffer_;
+    RequestParser& parser_;
+    bool continueSent_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace nimb::net::detail

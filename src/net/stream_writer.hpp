@@ -1,0 +1,309 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <type_traits>
+
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/log.hpp"
+#include "net/connection.hpp"
+#include "net/request_parser.hpp"
+
+// The response writer over a plain or TLS stream; included by the connection code only.
+namespace nimb::net::detail {
+
+namespace asio = boost::asio;
+
+inline constexpr std::size_t kOutputFlush = 64 * 1024;  // buffered output written at this size
+inline constexpr std::size_t kDirectWrite = 16 * 1024;  // larger pieces skip the output buffer
+inline constexpr std::string_view kCrlf = "\r\n";
+
+template <class Stream>
+constexpr bool isPlain = std::is_same_v<Stream, PlainStream>;
+
+template <class Stream>
+asio::ip::tcp::socket& socketOf(Stream& stream) {
+    if constexpr (isPlain<Stream>)
+        return stream;
+    else
+        return stream.next_layer();
+}
+
+// Formatting a date costs more than serving a small file; it changes once a second.
+inline std::string_view currentDate() {
+    thread_local std::time_t cachedSecond = 0;
+    thread_local std::string cachedText;
+    std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        cachedSecond = now;
+        cachedText = httpDate(now);
+    }
+    return cachedText;
+}
+
+inline void appendHex(std::string& out, std::uint64_t value) {
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
+    out.append(digits, end);
+}
+
+// Header values come partly from clients (names in a Location): a line break must never
+// start a header of its own.
+inline void appendFieldValue(std::string& out, std::string_view value) {
+    for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+template <class Stream>
+class StreamWriter final : public ResponseWriter {
+  public:
+    StreamWriter(Stream& stream, const RequestParser& parser, bool headRequest)
+        : stream_(stream), parser_(parser), requestVersion_(parser.version) {
+        suppressBody_ = headRequest;
+    }
+
+    Task<void> writeHeader(unsigned status) override {
+        if (headerWritten_) co_return;
+        composeHeader(status);
+        co_return;
+    }
+
+    Task<void> write(std::span<const char> data) override {
+        if (!headerWritten_) composeHeader(status_);
+        data = acceptBody(data);
+        if (data.empty()) co_return;
+        if (chunked_) {
+            appendHex(out_, data.size());
+            out_.append(kCrlf);
+        }
+        if (data.size() >= kDirectWrite) {
+            co_await writeOut(data);
+        } else {
+            out_.append(data.data(), data.size());
+        }
+        if (chunked_) out_.append(kCrlf);
+        if (out_.size() >= kOutputFlush) co_await writeOut();
+    }
+
+    Task<void> flush() override {
+        if (!headerWritten_) composeHeader(status_);
+        co_await writeOut();
+    }
+
+    Task<void> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override {
+        if (!headerWritten_) composeHeader(status_);
+        length = acceptBodyLength(length);
+        if (length == 0) co_return;
+        if (chunked_) {
+            appendHex(out_, length);
+            out_.append(kCrlf);
+        }
+        co_await writeOut();
+        if constexpr (isPlain<Stream>)
+            co_await sendFileZeroCopy(fd, offset, length);
+        else
+            co_await sendFileCopied(fd, offset, length);
+        if (chunked_) out_.append(kCrlf);
+    }
+
+    std::span<char> prepare(std::size_t size) override {
+        if (!headerWritten_) composeHeader(status_);
+        direct_ = !chunked_ && !bodylessFraming();
+        if (!direct_) {
+            scratch_.resize(size);
+            return {scratch_.data(), size};
+        }
+        preparedAt_ = out_.size();
+        out_.resize(preparedAt_ + size);
+        return {out_.data() + preparedAt_, size};
+    }
+
+    void commit(std::size_t size) override {
+        if (!direct_) {
+            auto data = acceptBody({scratch_.data(), size});
+            if (data.empty()) return;
+            if (chunked_) {
+                appendHex(out_, data.size());
+                out_.append(kCrlf);
+            }
+            out_.append(data.data(), data.size());
+            if (chunked_) out_.append(kCrlf);
+            return;
+        }
+        auto kept = acceptBodyLength(size);
+        out_.resize(preparedAt_ + kept);
+    }
+
+    Task<void> finish() override {
+        if (finished_) co_return;
+        finished_ = true;
+        if (!headerWritten_) {
+            if (header("Content-Length").empty()) setHeader("Content-Length", "0");
+            composeHeader(status_);
+        }
+        if (chunked_) out_.append("0\r\n\r\n");
+        // A declared length we could not fill: the client would wait forever.
+        if (lengthKnown_ && !bodyless_ && written_ != declared_) close_ = true;
+        co_await writeOut();
+    }
+
+    bool finished() const { return finished_; }
+
+  private:
+    bool bodylessFraming() const { return bodyless_; }
+
+    void composeHeader(unsigned status) {
+        headerWritten_ = true;
+        status_ = status;
+        bool statusWithoutBody = status < 200 || status == 204 || status == 304;
+        bodyless_ = statusWithoutBody || suppressBody_;
+
+        auto declared = header("Content-Length");
+        if (!declared.empty()) {
+            std::uint64_t value = 0;
+            auto [end, ec] =
+                std::from_chars(declared.data(), declared.data() + declared.size(), value);
+            if (ec == std::errc{} && end == declared.data() + declared.size()) {
+                lengthKnown_ = true;
+                declared_ = value;
+            } else {
+                removeHeader("Content-Length");
+            }
+        }
+        if (status < 200 || status == 204) {
+            removeHeader("Content-Length");
+            lengthKnown_ = false;
+        }
+        if (!lengthKnown_ && !statusWithoutBody && !suppressBody_) {
+            if (requestVersion_ >= 11)
+                chunked_ = true;
+            else
+                close_ = true;  // HTTP/1.0: the end of the connection ends the body
+        }
+        // A request body nobody read cannot be skipped safely: end the connection after this.
+        if (!parser_.is_done()) close_ = true;
+
+        out_.reserve(256);
+        out_.append("HTTP/1.1 ");
+        appendHex10(status);
+        out_.push_back(' ');
+        out_.append(statusText(status));
+        out_.append(kCrlf);
+        bool hasDate = false;
+        for (const auto& field : fields_) {
+            if (iequals(field.name, "Connection") || iequals(field.name, "Transfer-Encoding"))
+                continue;
+            hasDate = hasDate || iequals(field.name, "Date");
+            out_.append(field.name);
+            out_.append(": ");
+            appendFieldValue(out_, field.value);
+            out_.append(kCrlf);
+        }
+        if (!hasDate) {
+            out_.append("Date: ");
+            out_.append(currentDate());
+            out_.append(kCrlf);
+        }
+        if (chunked_) out_.append("Transfer-Encoding: chunked\r\n");
+        if (close_)
+            out_.append("Connection: close\r\n");
+        else if (requestVersion_ < 11)
+            out_.append("Connection: keep-alive\r\n");
+        out_.append(kCrlf);
+    }
+
+    void appendHex10(unsigned value) {
+        char digits[8];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        out_.append(digits, end);
+    }
+
+    // Counts body bytes and cuts what exceeds a declared length; HEAD sends none.
+    std::span<const char> acceptBody(std::span<const char> data) {
+        auto kept = acceptBodyLength(data.size());
+        return data.first(static_cast<std::size_t>(kept));
+    }
+
+    std::uint64_t acceptBodyLength(std::uint64_t length) {
+        if (bodyless_) return 0;
+        if (lengthKnown_ && written_ + length > declared_) {
+            NIMB_LOG_ERROR("response body longer than its Content-Length; truncated");
+            length = declared_ - written_;
+            close_ = true;
+        }
+        written_ += length;
+        return length;
+    }
+
+    Task<void> writeOut(std::span<const char> extra = {}) {
+        if (out_.empty() && extra.empty()) co_return;
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(out_),
+                                                  asio::buffer(extra.data(), extra.size())};
+        co_await asio::async_write(stream_, buffers, asio::use_awaitable);
+        out_.clear();
+    }
+
+    Task<void> sendFileZeroCopy(int fd, std::uint64_t offset, std::uint64_t length) {
+        auto& socket = socketOf(stream_);
+        socket.native_non_blocking(true);
+        off_t position = static_cast<off_t>(offset);
+        while (length > 0) {
+            std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+            ssize_t sent = ::sendfile(socket.native_handle(), fd, &position, wanted);
+            if (sent > 0) {
+                length -= static_cast<std::uint64_t>(sent);
+            } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                co_await socket.async_wait(asio::socket_base::wait_write, asio::use_awaitable);
+            } else if (sent == 0) {
+                throw std::runtime_error("file shorter than announced");
+            } else {
+                throw boost::system::system_error(
+                    boost::system::error_code(errno, boost::system::system_category()));
+            }
+        }
+    }
+
+    Task<void> sendFileCopied(int fd, std::uint64_t offset, std::uint64_t length) {
+        scratch_.resize(kOutputFlush);
+        while (length > 0) {
+            std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, scratch_.size()));
+            ssize_t got = ::pread(fd, scratch_.data(), wanted, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw std::system_error(errno, std::generic_category(), "read");
+            if (got == 0) throw std::runtime_error("file shorter than announced");
+            co_await asio::async_write(stream_,
+                                       asio::buffer(scratch_.data(), static_cast<std::size_t>(got)),
+                                       asio::use_awaitable);
+            offset += static_cast<std::uint64_t>(got);
+            length -= static_cast<std::uint64_t>(got);
+        }
+    }
+
+    Stream& stream_;
+    const RequestParser& parser_;
+    unsigned requestVersion_;
+    std::string out_;
+    std::string scratch_;
+    std::size_t preparedAt_ = 0;
+    bool direct_ = false;
+    bool chunked_ = false;
+    bool bodyless_ = false;
+    bool lengthKnown_ = false;
+    bool finished_ = false;
+    std::uint64_t declared_ = 0;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace nimb::net::detail
