@@ -54,7 +54,7 @@ wants() { [[ ,$only, == *,$1,* ]]; }
 wrk_connections=64
 big_fetches=3
 big_bytes=$((big_mib * 1024 * 1024))
-small_name=file1k
+small_name=file1k.txt  # an extension, as real files have: no sniffing read
 big_name=big.bin
 
 failures=()

@@ -50,7 +50,7 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
         co_await writer.sendError(403, "Forbidden");
         co_return;
     }
-    const std::string path = request.path();  // as received: the route table may rewrite it
+    const std::string& path = request.path();
     // "/webdav" goes to the WebDAV endpoint once it exists; until then the route table answers.
     if (startsWith(path, "/webdav") || isPublicPath(path)) {
         co_await router.serve(writer, request);

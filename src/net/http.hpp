@@ -79,9 +79,6 @@ public:
     // Throws HttpError(400) when the target is not an absolute path or holds a bad escape.
     explicit Request(Init init);
 
-    // Routing rewrites the path seen by a sub-handler (a file server under a prefix).
-    void setPath(std::string path) { path_ = std::move(path); }
-
 private:
     std::string method_;
     std::string target_;

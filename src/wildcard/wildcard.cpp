@@ -87,7 +87,19 @@ std::u32string stringToRuneSlice(std::string_view text) {
     return runes;
 }
 
+namespace {
+
+bool isPlainAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80 || c == '*' || c == '?') return false;
+    return true;
+}
+
+}  // namespace
+
 bool WildcardPatternMatch(std::string_view text, std::string_view pattern) {
+    // Runs for every request: without wildcards or non-ASCII bytes, a match is equality.
+    if (isPlainAscii(pattern) && isPlainAscii(text)) return text == pattern;
     const std::u32string textRunes = stringToRuneSlice(text);
     const std::u32string patternRunes = stringToRuneSlice(pattern);
     const std::size_t n = textRunes.size();
