@@ -30,7 +30,8 @@ void BatchingSink::log(const spdlog::details::log_msg& message) {
         lock.lock();
     }
     queue_.emplace_back(message);
-    if (queue_.size() == kEagerSize) wake_.notify_one();
+    // The writer sleeps until the first record of a batch, then gathers for a moment.
+    if (queue_.size() == 1 || queue_.size() == kEagerSize) wake_.notify_one();
 }
 
 void BatchingSink::flush() {

@@ -198,11 +198,13 @@ def start_nimb(nimb_bin, shared_dir, tmp_path):
     same number as port= so that the server's url is right. wait=True waits until the port
     accepts connections; wait=False returns at once (to read the banner, or to watch a
     start-up fail). prefix runs nimb through a command that execs it, e.g.
-    ("ip", "netns", "exec", name), so that the PID stays nimb's.
+    ("ip", "netns", "exec", name), so that the PID stays nimb's. preexec_fn runs in the child
+    before nimb starts (to lower a resource limit, say).
     """
     servers = []
 
-    def start(*args, share=None, port=None, cwd=None, env=None, wait=True, prefix=()):
+    def start(*args, share=None, port=None, cwd=None, env=None, wait=True, prefix=(),
+              preexec_fn=None):
         args = [str(a) for a in args]
         share = Path(share or shared_dir)
         port = port or find_free_port()
@@ -219,7 +221,7 @@ def start_nimb(nimb_bin, shared_dir, tmp_path):
         with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
             process = subprocess.Popen([*prefix, str(nimb_bin), *options, *args], cwd=cwd,
                                        env=nimb_env(home, env), stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=err)
+                                       stdout=out, stderr=err, preexec_fn=preexec_fn)
         server = NimbServer(process, port, share, home, stdout_path, stderr_path)
         servers.append(server)
         if wait:
