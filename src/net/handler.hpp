@@ -13,7 +13,7 @@ namespace nimb::net {
 
 // Route parameters, e.g. the catch-all "filepath" of "/shared/*filepath".
 class Params {
-public:
+  public:
     void add(std::string name, std::string value) {
         items_.emplace_back(std::move(name), std::move(value));
     }
@@ -25,7 +25,7 @@ public:
     }
     bool empty() const { return items_.empty(); }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
 

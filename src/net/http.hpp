@@ -23,29 +23,29 @@ struct Field {
 
 // A request error that carries its HTTP status; the engine turns it into the answer.
 class HttpError : public std::runtime_error {
-public:
+  public:
     HttpError(unsigned status, const std::string& message)
         : std::runtime_error(message), status_(status) {}
     unsigned status() const { return status_; }
 
-private:
+  private:
     unsigned status_;
 };
 
 class BodySource {
-public:
+  public:
     virtual ~BodySource() = default;
     // The next piece of the body, valid until the next call; empty at the end.
     virtual Task<std::span<const char>> readBody() = 0;
 };
 
 class Request {
-public:
+  public:
     std::string_view method() const { return method_; }
     std::string_view target() const { return target_; }  // as sent
     const std::string& path() const { return path_; }    // percent-decoded, as sent otherwise
     std::string_view rawQuery() const { return rawQuery_; }
-    unsigned version() const { return version_; }        // 10 or 11
+    unsigned version() const { return version_; }  // 10 or 11
     bool isTls() const { return tls_; }
 
     // First field of that name (case-insensitive), or empty.
@@ -56,7 +56,7 @@ public:
     std::optional<std::string> cookie(std::string_view name) const;
 
     const std::string& remoteAddress() const { return remoteAddress_; }  // "a.b.c.d:port"
-    std::string_view remoteIP() const;  // up to the first ':'
+    std::string_view remoteIP() const;                                   // up to the first ':'
 
     bool hasBody() const { return hasBody_; }
     std::optional<std::uint64_t> contentLength() const { return contentLength_; }
@@ -79,7 +79,7 @@ public:
     // Throws HttpError(400) when the target is not an absolute path or holds a bad escape.
     explicit Request(Init init);
 
-private:
+  private:
     std::string method_;
     std::string target_;
     std::string path_;
@@ -94,7 +94,7 @@ private:
 };
 
 class ResponseWriter {
-public:
+  public:
     virtual ~ResponseWriter() = default;
 
     // Header fields, set before the header is written. set replaces, add appends.
@@ -132,7 +132,7 @@ public:
     void closeAfter() { close_ = true; }
     bool closing() const { return close_; }
 
-protected:
+  protected:
     std::vector<Field> fields_;
     unsigned status_ = 200;
     bool headerWritten_ = false;

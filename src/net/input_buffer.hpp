@@ -11,7 +11,7 @@ namespace nimb::net {
 // A connection's read buffer: bytes received but not yet parsed live in [begin, end).
 // It starts small so that idle connections stay cheap, and grows only as far as asked.
 class InputBuffer {
-public:
+  public:
     explicit InputBuffer(std::size_t initial) : initial_(initial) {}
 
     std::span<const char> readable() const { return {data_.get() + begin_, end_ - begin_}; }
@@ -51,7 +51,7 @@ public:
         capacity_ = initial_;
     }
 
-private:
+  private:
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;

@@ -14,7 +14,7 @@ namespace nimb::net {
 // Beast's request parser, keeping the header in our own form and handing body pieces
 // out by view instead of copying them into a body container.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
-public:
+  public:
     RequestParser() {
         // No limit here: handlers that buffer a body apply their own cap and answer 413.
         body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -29,7 +29,7 @@ public:
     // The body piece found by the last put(), empty when it found none.
     std::span<const char> piece;
 
-private:
+  private:
     using error_code = boost::beast::error_code;
     using string_view = boost::beast::string_view;
 

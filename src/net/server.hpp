@@ -17,7 +17,7 @@ struct ServerOptions {
     std::uint16_t port = 80;  // 0: any free port (tests)
     std::string certFile;     // both set: HTTPS
     std::string keyFile;
-    unsigned threads = 0;     // 0: one per core, at least two
+    unsigned threads = 0;  // 0: one per core, at least two
 };
 
 enum class ServeResult { ok, listenFailed, tlsFailed, failed };
@@ -25,7 +25,7 @@ enum class ServeResult { ok, listenFailed, tlsFailed, failed };
 // An HTTP/1.1 server on 0.0.0.0:port: one I/O thread per core, each with its own event
 // loop and accept loop; a connection stays on the thread that accepted it.
 class Server {
-public:
+  public:
     Server(ServerOptions options, RequestHandler handler);
     ~Server();
     Server(const Server&) = delete;
@@ -37,7 +37,7 @@ public:
     // Stops the I/O threads and waits for them. Safe from any thread, idempotent.
     void stop();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

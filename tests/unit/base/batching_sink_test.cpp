@@ -19,7 +19,8 @@ TEST(BatchingSink, DeliversEveryRecordOfEveryThreadInOrderByFlush) {
     auto inner = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
     auto sink = std::make_shared<BatchingSink>(std::vector<spdlog::sink_ptr>{inner});
     spdlog::logger logger("test", sink);
-    logger.set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
+    logger.set_formatter(
+        std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
 
     constexpr int kPerThread = 5000;  // crosses the eager-wake size more than once
     auto produce = [&logger](char tag) {

@@ -9,7 +9,9 @@
 namespace nimb::net {
 namespace {
 
-std::string text(std::span<const char> bytes) { return {bytes.data(), bytes.size()}; }
+std::string text(std::span<const char> bytes) {
+    return {bytes.data(), bytes.size()};
+}
 
 void put(InputBuffer& buffer, std::string_view bytes) {
     auto space = buffer.writable(bytes.size());

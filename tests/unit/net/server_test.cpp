@@ -37,7 +37,7 @@ Task<void> testHandler(ResponseWriter& writer, Request& request) {
 }
 
 class Connection {
-public:
+  public:
     explicit Connection(std::uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -123,7 +123,7 @@ public:
         return eof_;
     }
 
-private:
+  private:
     bool readMore() {
         pollfd waiting{fd_, POLLIN, 0};
         if (::poll(&waiting, 1, 5000) <= 0) return false;
@@ -143,7 +143,7 @@ private:
 };
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ServerOptions options;
         options.port = 0;
@@ -206,7 +206,8 @@ TEST_F(ServerTest, ChunkedRequestBodyAndChunkedResponse) {
 
 TEST_F(ServerTest, ExpectContinueGetsInterimAnswerBeforeTheBody) {
     Connection client(port());
-    client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    client.send(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
     auto interim = client.readResponse();
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->statusLine, "HTTP/1.1 100 Continue");
@@ -268,8 +269,9 @@ TEST_F(ServerTest, UnreadBodyEndsTheConnectionAfterTheAnswer) {
 }
 
 TEST_F(ServerTest, ClientsVanishingMidRequestCostNothingElse) {
-    for (std::string_view partial : {"GET /a HT", "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc",
-                                     "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"}) {
+    for (std::string_view partial :
+         {"GET /a HT", "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc",
+          "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"}) {
         Connection client(port());
         client.send(partial);
     }

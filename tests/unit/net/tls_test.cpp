@@ -27,13 +27,15 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 class TlsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("nimb-tls-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1"
-                              " -keyout " + (dir_ / "key.pem").string() +
-                              " -out " + (dir_ / "cert.pem").string() + " >/dev/null 2>&1";
+        std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1"
+            " -keyout " +
+            (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() +
+            " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
         std::ofstream(dir_ / "payload.bin") << std::string(200000, 'z') << "end";
     }
@@ -78,12 +80,14 @@ std::string fetchOverTls(std::uint16_t port, const std::string& request) {
 TEST_F(TlsTest, ServesBufferedAnswersAndFiles) {
     Server server(options(), fileHandler);
     ASSERT_EQ(server.start(), ServeResult::ok);
-    std::string small = fetchOverTls(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string small =
+        fetchOverTls(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(small.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_TRUE(small.ends_with("\r\n\r\nsecure hello"));
 
-    std::string file = fetchOverTls(server.port(), "GET /file HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-File: " +
-                                                       (dir_ / "payload.bin").string() + "\r\n\r\n");
+    std::string file = fetchOverTls(
+        server.port(), "GET /file HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-File: " +
+                           (dir_ / "payload.bin").string() + "\r\n\r\n");
     ASSERT_NE(file.find("Content-Length: 200003\r\n"), std::string::npos);
     std::string body = file.substr(file.find("\r\n\r\n") + 4);
     EXPECT_EQ(body.size(), 200003u);
