@@ -7,7 +7,7 @@ packages=(
     libboost-dev libssl-dev libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
     libgtest-dev
     python3 python3-pytest python3-requests
-    curl openssl
+    curl openssl iproute2
 )
 
 missing=()
