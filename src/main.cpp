@@ -11,7 +11,10 @@
 int main(int argc, char** argv) {
     nimb::startup::raiseOpenFileLimit();
     nimb::startup::parseCLI(argc, argv);
-    // Logging is configured here, from the final settings.
+    // Logging is configured here, from the final settings. Until then the console logger
+    // is made now, so that nothing is created lazily while serving (when descriptors or
+    // memory may be short).
+    nimb::log::logger();
 
     nimb::startup::printBanner(std::cout);
     std::cout.flush();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "net/httputil.hpp"
+#include "net/open_file_cache.hpp"
 
 namespace nimb::net {
 
@@ -30,6 +31,10 @@ void UniqueFd::reset() {
 }
 
 OpenFile OpenFile::onDisk(UniqueFd fd, FileInfo info) {
+    return onDisk(std::make_shared<const UniqueFd>(std::move(fd)), info);
+}
+
+OpenFile OpenFile::onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info) {
     OpenFile file;
     file.fd_ = std::move(fd);
     file.info_ = info;
@@ -83,7 +88,19 @@ struct DirCloser {
 DiskFileSystem::DiskFileSystem(const std::string& root)
     : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
     if (root_.get() < 0) throw std::system_error(lastError(), "cannot open folder " + root);
+    struct stat st {};
+    if (::fstat(root_.get(), &st) != 0) throw std::system_error(lastError(), "cannot stat " + root);
+    // Two file systems over the same folder may share cache entries; others never do.
+    cacheKeyPrefix_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/";
 }
+
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISDIR(st.st_mode)};
+}
+
+}  // namespace
 
 std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) const {
     if (path.find('\0') != std::string_view::npos)
@@ -92,6 +109,23 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     std::string relative = cleanRootedPath(path).substr(1);
     if (relative.ends_with('/')) relative.pop_back();
     if (relative.empty()) relative = ".";
+
+    OpenFileCache& cache = OpenFileCache::forThisThread();
+    std::string key = cacheKeyPrefix_ + relative;
+    auto now = OpenFileCache::Clock::now();
+    if (cache.contains(key)) {
+        struct stat current {};
+        if (::fstatat(root_.get(), relative.c_str(), &current, 0) != 0) {
+            std::error_code error = lastError();
+            cache.erase(key);
+            return error;
+        }
+        if (auto cached = cache.find(key, current, now)) {
+            file = OpenFile::onDisk(std::move(cached), infoOf(current));
+            return {};
+        }
+    }
+
     UniqueFd fd(
         ::openat(root_.get(), relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return lastError();
@@ -99,8 +133,9 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     if (::fstat(fd.get(), &st) != 0) return lastError();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return std::make_error_code(std::errc::permission_denied);
-    FileInfo info{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISDIR(st.st_mode)};
-    file = OpenFile::onDisk(std::move(fd), info);
+    auto shared = std::make_shared<const UniqueFd>(std::move(fd));
+    if (S_ISREG(st.st_mode)) cache.insert(key, st, shared, now);
+    file = OpenFile::onDisk(std::move(shared), infoOf(st));
     return {};
 }
 

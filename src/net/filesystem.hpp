@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <memory>
 #include <vector>
 
 // The file-system interface the static file server reads through: a folder on disk, or
@@ -46,18 +47,20 @@ class OpenFile {
   public:
     OpenFile() = default;
     static OpenFile onDisk(UniqueFd fd, FileInfo info);
+    // A descriptor shared with the open-file cache.
+    static OpenFile onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info);
     static OpenFile inMemory(std::string content, std::int64_t modTime);
     static OpenFile memoryFolder(std::int64_t modTime);
 
     const FileInfo& info() const { return info_; }
-    int fd() const { return fd_.get(); }  // -1 for content in memory
+    int fd() const { return fd_ ? fd_->get() : -1; }  // -1 for content in memory
     std::span<const char> content() const { return {content_.data(), content_.size()}; }
 
     // Up to out.size() bytes from `offset`; fewer only at the end. Throws std::system_error.
     std::size_t readAt(std::uint64_t offset, std::span<char> out) const;
 
   private:
-    UniqueFd fd_;
+    std::shared_ptr<const UniqueFd> fd_;
     std::string content_;
     FileInfo info_;
 };
@@ -76,8 +79,9 @@ class FileSystem {
 
 // A directory on disk. However the path is written it is resolved as a rooted path below
 // the root; symbolic links inside are followed (where they point is the operator's
-// choice). Only regular files and folders open; FIFOs, devices and sockets give
-// permission_denied, so that an open never blocks.
+// choice). Regular files are kept open briefly in the I/O thread's OpenFileCache. Only regular
+// files and folders open; FIFOs, devices and sockets give permission_denied, so that an open never
+// blocks.
 class DiskFileSystem final : public FileSystem {
   public:
     // Throws std::system_error when `root` cannot be opened as a folder.
@@ -88,6 +92,7 @@ class DiskFileSystem final : public FileSystem {
 
   private:
     UniqueFd root_;
+    std::string cacheKeyPrefix_;
 };
 
 }  // namespace nimb::net

@@ -64,6 +64,15 @@ Task<void> acceptLoop(tcp::acceptor& acceptor, asio::ssl::context* tls,
     }
 }
 
+Task<void> housekeepingLoop(asio::io_context& context, const std::function<void()>& task) {
+    asio::steady_timer timer(context);
+    for (;;) {
+        timer.expires_after(std::chrono::seconds(1));
+        co_await timer.async_wait(asio::use_awaitable);
+        task();
+    }
+}
+
 std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_code& ec) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -127,6 +136,9 @@ ServeResult Server::start() {
         if (copy < 0) return ServeResult::failed;
         auto acceptor = std::make_unique<tcp::acceptor>(*context, tcp::v4(), copy);
         asio::co_spawn(*context, acceptLoop(*acceptor, s.tls.get(), s.handler), asio::detached);
+        if (s.options.everySecond)
+            asio::co_spawn(*context, housekeepingLoop(*context, s.options.everySecond),
+                           asio::detached);
         s.contexts.push_back(std::move(context));
         s.acceptors.push_back(std::move(acceptor));
     }

@@ -17,12 +17,14 @@ struct ServerOptions {
     std::uint16_t port = 80;  // 0: any free port (tests)
     std::string certFile;     // both set: HTTPS
     std::string keyFile;
-    unsigned threads = 0;  // 0: one per core, at least two
+    unsigned threads = 0;  // 0: one per usable core
+    // Housekeeping run once a second on every I/O thread (per-thread caches).
+    std::function<void()> everySecond;
 };
 
 enum class ServeResult { ok, listenFailed, tlsFailed, failed };
 
-// An HTTP/1.1 server on 0.0.0.0:port: one I/O thread per core, each with its own event
+// An HTTP/1.1 server on 0.0.0.0:port: one I/O thread per usable core, each with its own event
 // loop and accept loop; a connection stays on the thread that accepted it.
 class Server {
   public:

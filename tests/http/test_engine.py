@@ -1,9 +1,12 @@
 """The server process as a whole: clean shutdown, and running out of descriptors."""
 
+import os
 import resource
 import signal
 import socket
 import time
+
+import pytest
 
 LOOPBACK = "127.0.0.1"
 
@@ -32,6 +35,9 @@ def test_sigterm_stops_cleanly_and_writes_out_queued_log_lines(start_nimb, share
     assert b"download '/f.txt'\r\n" in server.stdout_bytes()
 
 
+@pytest.mark.skipif(os.environ.get("NIMB_SANITIZED") in ("1", "ON", "TRUE"),
+                    reason="out of descriptors, the sanitizer runtime cannot check memory "
+                           "(it probes through a pipe) and aborts on its own")
 def test_out_of_descriptors_slows_accepting_without_spinning_or_dying(start_nimb, shared_dir):
     (shared_dir / "f.txt").write_text("still here")
     limit = 48
