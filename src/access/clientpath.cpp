@@ -37,6 +37,24 @@ std::string getTopPath(std::string_view path) {
     return "/";
 }
 
+std::string topDirectoryOf(std::string_view path) {
+    // Only the bottom of the segment stack matters: it is the first segment kept.
+    std::size_t depth = 0;
+    std::string_view bottom;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string_view segment = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (depth++ == 0) bottom = segment;
+    }
+    return depth == 0 ? std::string("/") : std::string(bottom);
+}
+
 net::Task<void> responseError(net::ResponseWriter& writer, net::Request&, unsigned status,
                               std::string_view message) {
     writer.setHeader("Content-Type", "application/json");

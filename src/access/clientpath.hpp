@@ -15,6 +15,10 @@ std::string cleanClientPath(std::string_view path);
 // First segment of a path, or "/" for the root: the unit access masks are decided on.
 std::string getTopPath(std::string_view path);
 
+// getTopPath(cleanClientPath(path)) without building the cleaned path: the front door
+// asks this of every request.
+std::string topDirectoryOf(std::string_view path);
+
 // The JSON error answer {"error":"<message>"}.
 net::Task<void> responseError(net::ResponseWriter& writer, net::Request& request, unsigned status,
                               std::string_view message);

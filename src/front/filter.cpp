@@ -32,17 +32,14 @@ bool methodAllowed(std::string_view method, std::string_view mask) {
 std::string requestTopDirectory(const net::Request& request) {
     std::string_view path = request.path();
     std::string_view source = "/";
-    std::string buffer;
     if (startsWith(path, "/shared")) {
-        buffer = std::string(path);
-        buffer.erase(buffer.find("shared"), 6);
-        source = buffer;
+        source = path.substr(7);  // the first "shared" is the one right after the slash
     } else if (startsWith(path, "/downloaddir")) {
         source = path.substr(12);
         if (source.ends_with(".zip")) source.remove_suffix(4);
     }
     // The endpoints that name their folder in a form field join this table with their routes.
-    return access::getTopPath(access::cleanClientPath(source));
+    return access::topDirectoryOf(source);
 }
 
 net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Request& request) const {

@@ -132,7 +132,7 @@ std::string_view ResponseWriter::header(std::string_view name) const {
 
 Task<void> ResponseWriter::send(unsigned status, std::string_view body) {
     setHeader("Content-Length", std::to_string(body.size()));
-    co_await writeHeader(status);
+    writeHeader(status);
     co_await write(body);
     co_await finish();
 }

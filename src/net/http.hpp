@@ -114,9 +114,10 @@ class ResponseWriter {
     // The standard plain-text error reply: the text and a line feed.
     Task<void> sendError(unsigned status, std::string_view text);
 
-    // Streaming: without a Content-Length the body is sent chunked (HTTP/1.1) or
+    // Fixes the status and the header fields; they leave with the first body bytes, or on
+    // flush or finish. Without a Content-Length the body is sent chunked (HTTP/1.1) or
     // delimited by the end of the connection (HTTP/1.0).
-    virtual Task<void> writeHeader(unsigned status) = 0;
+    virtual void writeHeader(unsigned status) = 0;
     // Body bytes; buffered, reaching the socket when the buffer fills, on flush or finish.
     virtual Task<void> write(std::span<const char> data) = 0;
     virtual Task<void> flush() = 0;

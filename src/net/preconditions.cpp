@@ -90,7 +90,7 @@ Task<bool> answeredByPreconditions(ResponseWriter& writer, const Preconditions& 
     if (preconditions.status == 304) {
         writer.removeHeader("Content-Type");
         writer.removeHeader("Content-Length");
-        co_await writer.writeHeader(304);
+        writer.writeHeader(304);
         co_await writer.finish();
         co_return true;
     }

@@ -18,6 +18,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     RequestParser() {
         // No limit here: handlers that buffer a body apply their own cap and answer 413.
         body_limit(std::numeric_limits<std::uint64_t>::max());
+        fields.reserve(8);
     }
 
     std::string method;

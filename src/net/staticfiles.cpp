@@ -105,7 +105,7 @@ std::string randomBoundary() {
 Task<void> sendSingle(ResponseWriter& writer, const OpenFile& file, unsigned status,
                       ByteRange range) {
     writer.setHeader("Content-Length", std::to_string(range.length));
-    co_await writer.writeHeader(status);
+    writer.writeHeader(status);
     if (!writer.bodySuppressed() && range.length > 0) co_await sendRange(writer, file, range);
     co_await writer.finish();
 }
@@ -131,7 +131,7 @@ Task<void> sendMultipart(ResponseWriter& writer, const OpenFile& file, std::stri
 
     writer.setHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
     writer.setHeader("Content-Length", std::to_string(length));
-    co_await writer.writeHeader(206);
+    writer.writeHeader(206);
     if (!writer.bodySuppressed()) {
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             co_await writer.write(partHeaders[i]);

@@ -73,12 +73,11 @@ class StreamWriter final : public ResponseWriter {
     StreamWriter(Stream& stream, const RequestParser& parser, bool headRequest)
         : stream_(stream), parser_(parser), requestVersion_(parser.version) {
         suppressBody_ = headRequest;
+        fields_.reserve(8);
     }
 
-    Task<void> writeHeader(unsigned status) override {
-        if (headerWritten_) co_return;
-        composeHeader(status);
-        co_return;
+    void writeHeader(unsigned status) override {
+        if (!headerWritten_) composeHeader(status);
     }
 
     Task<void> write(std::span<const char> data) override {

@@ -26,11 +26,10 @@ class FakeWriter final : public ResponseWriter {
   public:
     explicit FakeWriter(bool head = false) { suppressBody_ = head; }
 
-    Task<void> writeHeader(unsigned status) override {
+    void writeHeader(unsigned status) override {
         if (headerWritten_) throw std::logic_error("header written twice");
         status_ = status;
         headerWritten_ = true;
-        co_return;
     }
     Task<void> write(std::span<const char> data) override {
         requireBody();

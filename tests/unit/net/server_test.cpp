@@ -23,7 +23,7 @@ Task<void> testHandler(ResponseWriter& writer, Request& request) {
         std::string body = co_await request.readBodyAll(1 << 20);
         co_await writer.send(200, body);
     } else if (request.path() == "/stream") {
-        co_await writer.writeHeader(200);
+        writer.writeHeader(200);
         for (const char* piece : {"one,", "two,", "three"}) {
             co_await writer.write(std::string_view(piece));
             co_await writer.flush();
