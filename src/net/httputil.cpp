@@ -247,12 +247,12 @@ RangeRequest parseByteRanges(std::string_view header, std::uint64_t size) {
     std::string_view rest = header.substr(unit.size());
     while (!rest.empty()) {
         auto comma = rest.find(',');
-        std::string_view spec = trimOws(rest.substr(0, comma));
+        std::string_view rangeItem = trimOws(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        if (spec.empty()) continue;  // the list rule allows empty elements
-        auto dash = spec.find('-');
+        if (rangeItem.empty()) continue;  // the list rule allows empty elements
+        auto dash = rangeItem.find('-');
         if (dash == std::string_view::npos) return {};
-        std::string_view firstText = spec.substr(0, dash), lastText = spec.substr(dash + 1);
+        std::string_view firstText = rangeItem.substr(0, dash), lastText = rangeItem.substr(dash + 1);
         auto first = parseSaturated(firstText);
         auto last = parseSaturated(lastText);
         if ((!first && !firstText.empty()) || (!last && !lastText.empty())) return {};
