@@ -50,6 +50,12 @@ class StreamBody final : public BodySource {
                 if (parser_.is_done()) co_return std::span<const char>{};
                 if (!ec && used > 0) continue;
             }
+            // Body data is handed out as soon as it arrives, so only a chunk-size line or
+            // trailer can pile up here unparsed: past this it is an attack, not a request.
+            if (buffer_.size() >= kBodyBuffer) {
+                failed_ = true;
+                throw HttpError(400, "400 Bad Request");
+            }
             auto space = buffer_.writable(kBodyBuffer - std::min(buffer_.size(), kBodyBuffer / 2));
             boost::system::error_code ec;
             std::size_t got =

@@ -241,6 +241,10 @@ TEST_F(ServerTest, BadRequestsGetCleanErrorsAndTheServerGoesOn) {
         {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", "400"},
         {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
         {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n", "413"},
+        // an endless chunk extension must not grow the buffer without bound
+        {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;" +
+             std::string(100000, 'e'),
+         "400"},
         {"GET /fail HTTP/1.1\r\nHost: x\r\n\r\n", "413"},
         {"GET / HTTP/1.1\r\nHost: x\r\nBig: " + std::string(70000, 'a') + "\r\n\r\n", "431"},
     };
