@@ -1,7 +1,10 @@
 #include "base/prelude.hpp"
 
+#include <cstdio>
 #include <iostream>
 
+#include "access/signing_key.hpp"
+#include "base/defs.hpp"
 #include "base/log.hpp"
 #include "front/serve.hpp"
 #include "startup/banner.hpp"
@@ -15,6 +18,12 @@ int main(int argc, char** argv) {
     // is made now, so that nothing is created lazily while serving (when descriptors or
     // memory may be short).
     nimb::log::logger();
+
+    nimb::settings().tokenKey = nimb::access::prepareSigningKey(nimb::settings().tokenKey);
+    if (nimb::settings().tokenKey.empty()) {
+        std::fputs("app initialize fail:no randomness for the token key\n", stderr);
+        return 1;
+    }
 
     nimb::startup::printBanner(std::cout);
     std::cout.flush();

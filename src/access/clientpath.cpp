@@ -66,6 +66,19 @@ std::string topDirectoryOf(std::string_view path) {
     return depth == 0 ? std::string("/") : std::string(bottom);
 }
 
+std::string underRoot(std::string_view root, std::string_view cleanPath) {
+    while (root.ends_with('/')) root.remove_suffix(1);
+    if (cleanPath == "/") return root.empty() ? std::string("/") : std::string(root);
+    std::string joined(root);
+    joined.append(cleanPath);
+    return joined;
+}
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 net::Task<void> responseError(net::ResponseWriter& writer, net::Request&, unsigned status,
                               std::string_view message) {
     writer.setHeader("Content-Type", "application/json");

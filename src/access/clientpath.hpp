@@ -19,6 +19,13 @@ std::string getTopPath(std::string_view path);
 // asks this of every request.
 std::string topDirectoryOf(std::string_view path);
 
+// A cleaned client path joined below the shared directory `root`.
+std::string underRoot(std::string_view root, std::string_view cleanPath);
+
+// A name that stays inside its folder: not empty, not "." or "..", no "/" (and no NUL,
+// which would cut the name short at the system call).
+bool isPlainName(std::string_view name);
+
 // The JSON error answer {"error":"<message>"}.
 net::Task<void> responseError(net::ResponseWriter& writer, net::Request& request, unsigned status,
                               std::string_view message);

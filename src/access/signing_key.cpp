@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/log.hpp"
 #include "net/filesystem.hpp"
 
 namespace nimb::access {
@@ -240,6 +241,18 @@ std::string loadOrCreateSigningKey(const std::string& configured, std::error_cod
     std::string key = readKeyFile(path, ec);
     if (ec == std::errc::no_such_file_or_directory) return createKeyFile(path, ec);
     return key;
+}
+
+std::string prepareSigningKey(const std::string& configured) {
+    if (!configured.empty() && !isUsableSigningKey(configured))
+        NIMB_LOG_WARN("token.key ignored: a key needs at least {} printable ASCII characters",
+                      minSigningKeyLength);
+    std::error_code ec;
+    std::string key = loadOrCreateSigningKey(configured, ec);
+    if (!ec) return key;
+    NIMB_LOG_WARN("cannot keep a token key ({}); logins last until the server stops",
+                  ec.message());
+    return randomKey().value_or(std::string());
 }
 
 }  // namespace nimb::access

@@ -28,6 +28,11 @@ std::string signingKeyPath(std::error_code& ec);
 // made there (owner-only) on first use. "" with ec set on failure. The key is never logged.
 std::string loadOrCreateSigningKey(const std::string& configured, std::error_code& ec);
 
+// The key sessions are signed with this run: loadOrCreateSigningKey, with a warning for a
+// configured key that is too short and, when no key can be kept, a random one for this run
+// only (logins then end with the process). "" only when the system has no randomness.
+std::string prepareSigningKey(const std::string& configured);
+
 }  // namespace nimb::access
 
 template <>

@@ -15,9 +15,13 @@ class FilterRouter {
     net::Task<void> ServeHTTP(net::ResponseWriter& writer, net::Request& request) const;
 
     const net::Router& router;
+
+  private:
+    // The top-level directory the request touches, from its path or its form.
+    net::Task<std::string> topDirectory(net::Request& request) const;
 };
 
-// The top-level directory a request touches, for the mask test.
-std::string requestTopDirectory(const net::Request& request);
+// The top-level directory of a request whose path names what it touches ("/" otherwise).
+std::string requestTopDirectory(std::string_view path);
 
 }  // namespace nimb::front

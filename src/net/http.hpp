@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/form_values.hpp"
 #include "net/httputil.hpp"
 #include "net/task.hpp"
 
@@ -64,6 +65,9 @@ class Request {
     // Reads the whole body into memory; HttpError 413 beyond `cap` bytes.
     Task<std::string> readBodyAll(std::size_t cap);
 
+    // The form, once read (see forms.hpp): the filter and the handler share one reading.
+    std::optional<FormValues>& formCache() { return form_; }
+
     // Filled by the engine.
     struct Init {
         std::string method;
@@ -91,6 +95,7 @@ class Request {
     bool hasBody_;
     std::optional<std::uint64_t> contentLength_;
     BodySource* body_;
+    std::optional<FormValues> form_;
 };
 
 class ResponseWriter {

@@ -8,7 +8,7 @@
   ``nimb`` is a server with the defaults on ``shared_dir``.
 
 Every process gets NIMB_VERSION_SERVER pointing at a closed loopback port and a private
-HOME, so nothing leaves the machine and nothing lands in the real home directory. Servers
+HOME (and configuration folder), so nothing leaves the machine and nothing lands in the real home directory. Servers
 are stopped by PID on teardown; a sanitizer report in their standard error fails the test.
 """
 
@@ -45,6 +45,7 @@ def nimb_env(home, extra=None):
     """Environment for a nimb process: no proxies, private HOME, local version server."""
     env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
     env["HOME"] = str(home)
+    env["XDG_CONFIG_HOME"] = str(home / ".config")
     env["NIMB_VERSION_SERVER"] = f"http://{LOOPBACK}:9"
     env.update(extra or {})
     return env

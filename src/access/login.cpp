@@ -1,0 +1,63 @@
+#include "access/login.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "access/account.hpp"
+#include "access/clientpath.hpp"
+#include "access/session.hpp"
+#include "access/token.hpp"
+#include "base/defs.hpp"
+#include "base/log.hpp"
+#include "net/forms.hpp"
+
+namespace nimb::access {
+
+namespace {
+
+// A failed attempt answers after this long, on a timer: the I/O thread keeps serving.
+constexpr std::chrono::seconds failedLoginDelay{1};
+
+net::Task<void> pause(std::chrono::steady_clock::duration delay) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const std::string user = co_await net::formValue(request, "user");
+    const std::string password = co_await net::formValue(request, "pwd");
+    if (user.empty() || password.empty()) {
+        co_await responseError(writer, request, 400, "invalid parameter");
+        co_return;
+    }
+    if (!authority().checkPassword(user, password)) {
+        co_await pause(failedLoginDelay);
+        co_await responseError(writer, request, 404, "user or password is wrong");
+        co_return;
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::string token = createToken(authority(), user, settings().tokenKey, now);
+    if (token.empty()) {
+        co_await responseError(writer, request, 500, "internal server error");
+        co_return;
+    }
+    writer.addHeader("Set-Cookie", loginCookie("JWT", token, true, now));
+    writer.addHeader("Set-Cookie", loginCookie("user", user, false, now));
+    co_await writer.send(201, {});
+    NIMB_LOG_INFO("{} - user({}) login", clientIP(request), user);
+}
+
+net::Task<void> logout(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    clearSessionCookies(writer, request);
+    co_await writer.send(204, {});
+    NIMB_LOG_INFO("{} - user({}) logout", clientIP(request),
+                  request.cookie("user").value_or(std::string()));
+}
+
+}  // namespace nimb::access

@@ -1,0 +1,25 @@
+#include "api/caller.hpp"
+
+#include "access/clientpath.hpp"
+#include "access/session.hpp"
+#include "base/defs.hpp"
+#include "net/forms.hpp"
+#include "net/urlencoded.hpp"
+
+namespace nimb::api {
+
+std::string callerName(const net::Request& request) {
+    return access::whoami(request, settings().tokenKey).user;
+}
+
+net::Task<std::string> clientPathField(net::Request& request, std::string_view field) {
+    const std::string value = co_await net::formValue(request, field);
+    co_return access::cleanClientPath(net::queryUnescape(value));
+}
+
+std::optional<std::string> diskPathOf(std::string_view cleanPath) {
+    if (cleanPath.find('\0') != std::string_view::npos) return std::nullopt;
+    return access::underRoot(settings().path, cleanPath);
+}
+
+}  // namespace nimb::api

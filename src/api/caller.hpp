@@ -1,0 +1,24 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http.hpp"
+
+// What every API handler asks about its request.
+namespace nimb::api {
+
+// The caller's account name, "" for the guest (the filter has refused invalid tokens).
+std::string callerName(const net::Request& request);
+
+// A form field that names a path, unescaped once more (the client escapes each segment)
+// and cleaned.
+net::Task<std::string> clientPathField(net::Request& request, std::string_view field);
+
+// The place on disk of a cleaned client path; nullopt when it holds a NUL byte, which
+// would make the system calls act on a shorter name than the one asked for.
+std::optional<std::string> diskPathOf(std::string_view cleanPath);
+
+}  // namespace nimb::api

@@ -1,0 +1,140 @@
+#include "api/manage.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "access/clientpath.hpp"
+#include "access/session.hpp"
+#include "api/caller.hpp"
+#include "base/log.hpp"
+#include "net/forms.hpp"
+#include "net/pool.hpp"
+#include "net/urlencoded.hpp"
+
+namespace nimb::api {
+
+namespace {
+
+enum class Presence { absent, present, unknown };
+
+// Whether anything has this name: a dangling symbolic link counts.
+Presence presenceOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return Presence::present;
+    return errno == ENOENT || errno == ENOTDIR ? Presence::absent : Presence::unknown;
+}
+
+std::string lastElement(std::string_view path) {
+    return std::string(path.substr(path.rfind('/') + 1));
+}
+
+std::string folderOf(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+// Renames without ever replacing an entry that appeared after the existence test.
+std::error_code renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL) return {errno, std::generic_category()};
+    // A file system without the flag: the plain rename after the test is the best it offers.
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return {errno, std::generic_category()};
+}
+
+net::Task<void> invalidParameter(net::ResponseWriter& writer, net::Request& request) {
+    co_await access::responseError(writer, request, 400, "invalid parameter");
+}
+
+net::Task<void> internalError(net::ResponseWriter& writer, net::Request& request) {
+    co_await access::responseError(writer, request, 500, "internal server error");
+}
+
+}  // namespace
+
+net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const std::string field = co_await net::formValue(request, "filepath");
+    const std::string asked = net::queryUnescape(field);
+    const std::string clean = access::cleanClientPath(asked);
+    const auto target = diskPathOf(clean);
+    if (clean == "/" || !target || presenceOf(*target) == Presence::absent) {
+        co_await invalidParameter(writer, request);
+        co_return;
+    }
+    // A big tree takes long to remove: off the I/O thread.
+    auto removeTree = [path = *target] {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        return error;
+    };
+    const std::error_code error = co_await net::blocking(std::move(removeTree));
+    if (error) {
+        NIMB_LOG_ERROR("remove '{}' with its contents fail: {}", *target, error.message());
+        co_await internalError(writer, request);
+        co_return;
+    }
+    co_await writer.send(204, {});
+    NIMB_LOG_INFO("{} - user({}) removed '{}'", access::clientIP(request), callerName(request),
+                  asked);
+}
+
+net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const std::string oldClean = co_await clientPathField(request, "old");
+    const std::string newField = co_await net::formValue(request, "new");
+    const std::string newName = net::queryUnescape(newField);
+    const auto source = diskPathOf(oldClean);
+    if (oldClean == "/" || !source || !access::isPlainName(newName)) {
+        co_await invalidParameter(writer, request);
+        co_return;
+    }
+    std::string destination = folderOf(*source);
+    if (!destination.ends_with('/')) destination.push_back('/');
+    destination.append(newName);
+    if (presenceOf(destination) != Presence::absent) {
+        co_await invalidParameter(writer, request);
+        co_return;
+    }
+    if (renameNoReplace(*source, destination)) {
+        co_await internalError(writer, request);
+        co_return;
+    }
+    co_await writer.send(201, {});
+    NIMB_LOG_INFO("{} - user({}) renamed '{}' to '{}'", access::clientIP(request),
+                  callerName(request), lastElement(*source), newName);
+}
+
+net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const std::string field = co_await net::formValue(request, "filepath");
+    const std::string asked = net::queryUnescape(field);
+    const auto target = diskPathOf(access::cleanClientPath(asked));
+    if (!target || presenceOf(*target) != Presence::absent) {
+        co_await invalidParameter(writer, request);
+        co_return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(*target, error);  // 0777 before the umask
+    if (error) {
+        NIMB_LOG_ERROR("create directory '{}' with its parents fail: {}", *target,
+                       error.message());
+        co_await internalError(writer, request);
+        co_return;
+    }
+    co_await writer.send(201, {});
+    NIMB_LOG_INFO("{} - user({}) created directory '{}'", access::clientIP(request),
+                  callerName(request), asked);
+}
+
+net::Task<void> isexist(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const std::string clean = co_await clientPathField(request, "file");
+    const auto target = diskPathOf(clean);
+    const bool absent = !target || presenceOf(*target) == Presence::absent;
+    co_await writer.send(absent ? 404 : 201, {});
+}
+
+}  // namespace nimb::api

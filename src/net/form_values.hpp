@@ -1,0 +1,29 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nimb::net {
+
+// Named form values in the order they were read; the first occurrence of a name counts.
+class FormValues {
+  public:
+    void add(std::string name, std::string value) {
+        items_.emplace_back(std::move(name), std::move(value));
+    }
+    // The first value of that name, or "" when there is none.
+    std::string_view get(std::string_view name) const {
+        for (const auto& [key, value] : items_)
+            if (key == name) return value;
+        return {};
+    }
+    void clear() { items_.clear(); }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> items_;
+};
+
+}  // namespace nimb::net

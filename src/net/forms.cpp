@@ -1,0 +1,94 @@
+#include "net/forms.hpp"
+
+#include "net/multipart.hpp"
+#include "net/urlencoded.hpp"
+
+namespace nimb::net {
+
+namespace {
+
+std::string_view mediaType(std::string_view contentType) {
+    auto semicolon = contentType.find(';');
+    std::string_view type = contentType.substr(0, semicolon);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    return type;
+}
+
+void addUrlEncoded(FormValues& form, std::string_view text) {
+    parseUrlEncoded(text, [&form](std::string name, std::string value) {
+        form.add(std::move(name), std::move(value));
+    });
+}
+
+// The value parts of a multipart body, streamed through the parser; file parts are
+// drained. Nothing is added when the body turns out malformed.
+Task<void> addMultipart(FormValues& form, Request& request, std::string boundary) {
+    MultipartParser parser(std::move(boundary));
+    FormValues parts;
+    std::size_t held = 0;
+    bool keeping = false;
+    std::string value;
+    bool bodyEnded = false;
+    while (true) {
+        switch (parser.next()) {
+            case MultipartParser::Event::NeedMore: {
+                if (bodyEnded) co_return;  // the parser settles on finish(); cannot loop here
+                std::span<const char> piece = co_await request.readBody();
+                if (piece.empty()) {
+                    bodyEnded = true;
+                    parser.finish();
+                } else {
+                    parser.feed(piece);
+                }
+                break;
+            }
+            case MultipartParser::Event::PartBegin:
+                keeping = !parser.part().filename.has_value();
+                value.clear();
+                break;
+            case MultipartParser::Event::PartData:
+                if (!keeping) break;
+                held += parser.data().size();
+                if (held > formValueCap) throw HttpError(413, "413 Request Entity Too Large");
+                value.append(parser.data().data(), parser.data().size());
+                break;
+            case MultipartParser::Event::PartEnd:
+                if (keeping) parts.add(parser.part().name, std::move(value));
+                value = std::string();
+                break;
+            case MultipartParser::Event::Done:
+                form = std::move(parts);
+                co_return;
+            case MultipartParser::Event::Error:
+                co_return;
+        }
+    }
+}
+
+}  // namespace
+
+Task<const FormValues*> readForm(Request& request) {
+    auto& cache = request.formCache();
+    if (cache) co_return &*cache;
+    FormValues form;
+    std::string_view type = mediaType(request.header("Content-Type"));
+    if (request.hasBody()) {
+        if (auto boundary = multipartBoundary(request.header("Content-Type"))) {
+            co_await addMultipart(form, request, std::move(*boundary));
+        } else if (request.method() == "POST" &&
+                   iequals(type, "application/x-www-form-urlencoded")) {
+            std::string body = co_await request.readBodyAll(formValueCap);
+            addUrlEncoded(form, body);
+        }
+    }
+    addUrlEncoded(form, request.rawQuery());
+    cache = std::move(form);
+    co_return &*cache;
+}
+
+Task<std::string> formValue(Request& request, std::string_view name) {
+    const FormValues* form = co_await readForm(request);
+    co_return std::string(form->get(name));
+}
+
+}  // namespace nimb::net

@@ -1,0 +1,24 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "net/http.hpp"
+
+namespace nimb::net {
+
+// Most bytes of form values held in memory for one request; beyond it the answer is 413.
+inline constexpr std::size_t formValueCap = 32 * 1024 * 1024;
+
+// Reads the request's form once and keeps it on the request: the body's values first (a
+// URL-encoded body of a POST, a multipart/form-data body of any method), then the URL
+// query's, so a value in the body wins. File parts are skipped. A body that cannot be
+// parsed contributes nothing; HttpError 413 when the values outgrow formValueCap.
+Task<const FormValues*> readForm(Request& request);
+
+// The first value of a form field, or "" when it is missing.
+Task<std::string> formValue(Request& request, std::string_view name);
+
+}  // namespace nimb::net

@@ -1,0 +1,60 @@
+"""Small helpers for the JSON API suites: forms, logins, tokens and log lines."""
+
+import base64
+import hashlib
+import hmac
+import json
+import time
+from pathlib import Path
+
+LOG_WAIT = 10.0
+
+
+def multipart(**fields):
+    """requests' files= form for plain multipart/form-data value fields."""
+    return {name: (None, value) for name, value in fields.items()}
+
+
+def login(server, user, password):
+    """Logs in on the server's session; answers the response."""
+    return server.session.post(server.url_for("/session"), data={"user": user, "pwd": password})
+
+
+def signing_key(server):
+    """The token key the server made in its private configuration folder."""
+    return (server.home / ".config" / "nimb" / "token.key").read_text().strip()
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def make_token(key, payload, alg="HS256", header=None):
+    """A compact JWT signed with key (alg "none" gets an empty signature)."""
+    head = b64url(json.dumps(header or {"alg": alg, "typ": "JWT"}).encode())
+    body = b64url(json.dumps(payload).encode())
+    signing_input = f"{head}.{body}".encode()
+    digests = {"HS256": hashlib.sha256, "HS384": hashlib.sha384, "HS512": hashlib.sha512}
+    if alg not in digests:
+        return f"{head}.{body}."
+    signature = hmac.new(key.encode(), signing_input, digests[alg]).digest()
+    return f"{head}.{body}.{b64url(signature)}"
+
+
+def in_a_day():
+    return int(time.time()) + 86400
+
+
+def wait_for_log(server, *lines):
+    """Waits until every line (bytes, without the time stamp) is in the server's output."""
+    wanted = [line if isinstance(line, bytes) else line.encode() for line in lines]
+    output = server.wait_for_stdout(lambda out: all(w in out for w in wanted), timeout=LOG_WAIT)
+    missing = [w for w in wanted if w not in output]
+    assert not missing, f"log lines missing: {missing}\n{output.decode(errors='replace')}"
+    return output
+
+
+def outside_snapshot(folder: Path):
+    """Every path below folder with its content, to tell that nothing changed there."""
+    return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() else None)
+            for p in sorted(folder.rglob("*"))}
