@@ -35,10 +35,14 @@ bool isUnreserved(unsigned char c) {
 
 }  // namespace
 
-std::optional<std::string> percentDecode(std::string_view text) {
+std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+' && plus == PlusSign::space) {
+            out.push_back(' ');
+            continue;
+        }
         if (text[i] != '%') {
             out.push_back(text[i]);
             continue;

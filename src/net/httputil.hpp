@@ -12,8 +12,10 @@ namespace nimb::net {
 
 bool iequals(std::string_view a, std::string_view b);
 
-// Decodes %XX escapes ('+' stays '+'); nullopt for a malformed escape.
-std::optional<std::string> percentDecode(std::string_view text);
+// What a '+' means: itself in a path, a space in a query or a form body.
+enum class PlusSign { literal, space };
+// Decodes %XX escapes; nullopt for a malformed escape.
+std::optional<std::string> percentDecode(std::string_view text, PlusSign plus = PlusSign::literal);
 // Escapes a path for use in a URL: everything but unreserved characters, '/' and the
 // sub-delimiters that are safe in a path segment.
 std::string escapePath(std::string_view path);
