@@ -250,8 +250,7 @@ std::string prepareSigningKey(const std::string& configured) {
     std::error_code ec;
     std::string key = loadOrCreateSigningKey(configured, ec);
     if (!ec) return key;
-    NIMB_LOG_WARN("cannot keep a token key ({}); logins last until the server stops",
-                  ec.message());
+    NIMB_LOG_WARN("cannot keep a token key ({}); logins last until the server stops", ec.message());
     return randomKey().value_or(std::string());
 }
 

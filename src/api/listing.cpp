@@ -24,13 +24,27 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
     for (const char c : text) {
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20)
                     fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
@@ -87,7 +101,8 @@ std::string listingDocument(const ListingInput& input,
     doc.append("{\"currentMask\":\"").append(currentMask).append("\",\"files\":[");
     bool first = true;
     for (const auto& entry : entries) {
-        const std::string mask = atRoot ? registry.getAccessMask(input.user, entry.name) : currentMask;
+        const std::string mask =
+            atRoot ? registry.getAccessMask(input.user, entry.name) : currentMask;
         if (mask.empty()) continue;
         if (!first) doc.push_back(',');
         first = false;

@@ -14,12 +14,13 @@ namespace nimb::api {
 // the caller has a mask on, each with its icon, its mask and the guest's mask.
 struct ListingInput {
     std::string user;
-    std::string cleanPath;    // the listed folder, as a cleaned client path
-    std::string folderPath;   // the same folder on disk
-    std::string sharedRoot;   // the shared directory
+    std::string cleanPath;   // the listed folder, as a cleaned client path
+    std::string folderPath;  // the same folder on disk
+    std::string sharedRoot;  // the shared directory
     bool previews = false;
 };
-std::string listingDocument(const ListingInput& input, const std::vector<fs::DirEntryStat>& entries);
+std::string listingDocument(const ListingInput& input,
+                            const std::vector<fs::DirEntryStat>& entries);
 
 // GET /files: the folder named by the form field "filepath".
 net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, const net::Params&);

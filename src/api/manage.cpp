@@ -40,8 +40,7 @@ std::string folderOf(std::string_view path) {
 
 // Renames without ever replacing an entry that appeared after the existence test.
 std::error_code renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL) return {errno, std::generic_category()};
     // A file system without the flag: the plain rename after the test is the best it offers.
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
@@ -120,8 +119,7 @@ net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, co
     std::error_code error;
     std::filesystem::create_directories(*target, error);  // 0777 before the umask
     if (error) {
-        NIMB_LOG_ERROR("create directory '{}' with its parents fail: {}", *target,
-                       error.message());
+        NIMB_LOG_ERROR("create directory '{}' with its parents fail: {}", *target, error.message());
         co_await internalError(writer, request);
         co_return;
     }

@@ -113,8 +113,7 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
     if (request.method() == "GET" && path.starts_with("/shared")) {
         std::string_view file = std::string_view(path).substr(7);
         while (file.starts_with('/')) file.remove_prefix(1);
-        NIMB_LOG_INFO("{} - user({}) download '/{}'", access::clientIP(request), caller.user,
-                      file);
+        NIMB_LOG_INFO("{} - user({}) download '/{}'", access::clientIP(request), caller.user, file);
     }
 }
 

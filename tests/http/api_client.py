@@ -1,11 +1,16 @@
 """Small helpers for the JSON API suites: forms, logins, tokens and log lines."""
 
 import base64
+import contextlib
 import hashlib
 import hmac
 import json
+import os
+import subprocess
 import time
 from pathlib import Path
+
+import pytest
 
 LOG_WAIT = 10.0
 
@@ -58,3 +63,27 @@ def outside_snapshot(folder: Path):
     """Every path below folder with its content, to tell that nothing changed there."""
     return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() else None)
             for p in sorted(folder.rglob("*"))}
+
+
+@contextlib.contextmanager
+def unremovable_file(folder: Path, name="stuck.txt"):
+    """A file in folder that nobody can remove until the block ends: a read-only folder
+    for an ordinary user, a read-only tmpfs mounted there for root (who ignores modes)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    if os.geteuid() != 0:
+        (folder / name).write_text("stuck")
+        folder.chmod(0o555)
+        try:
+            yield folder / name
+        finally:
+            folder.chmod(0o755)
+        return
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(folder)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    try:
+        (folder / name).write_text("stuck")
+        subprocess.run(["mount", "-o", "remount,ro", str(folder)], check=True)
+        yield folder / name
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], capture_output=True)

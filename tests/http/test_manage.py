@@ -5,7 +5,7 @@ import os
 import pytest
 import requests
 
-from api_client import multipart, wait_for_log
+from api_client import multipart, unremovable_file, wait_for_log
 
 
 @pytest.fixture
@@ -51,17 +51,12 @@ def test_delete_a_dangling_link_and_a_file_with_plus(server, shared_dir):
 
 
 def test_delete_failure_answers_500_and_logs(server, shared_dir):
-    if os.geteuid() == 0:
-        pytest.skip("root removes files in read-only folders")
-    locked = shared_dir / "docs" / "sub"
-    locked.chmod(0o555)
-    try:
-        response = call(server, "DELETE", "/rmfiles", filepath="/docs/sub")
+    locked = shared_dir / "docs" / "locked"
+    with unremovable_file(locked) as stuck:
+        response = call(server, "DELETE", "/rmfiles", filepath="/docs/locked")
         assert error_of(response) == (500, "internal server error")
-        wait_for_log(server, f"{locked}".encode())
-        assert (locked / "deep.txt").exists()
-    finally:
-        locked.chmod(0o755)
+        wait_for_log(server, str(locked))
+        assert stuck.exists()
 
 
 @pytest.mark.parametrize("old, new, status", [

@@ -1,6 +1,7 @@
 """No client path reaches outside the shared directory, however it is written."""
 
 import http.client
+from urllib.parse import quote
 
 import pytest
 import requests
@@ -41,8 +42,9 @@ def layout(tmp_path, shared_dir):
 def get_raw(server, path):
     connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
     try:
-        raw = path.replace("\x00", "%00").encode("latin-1").decode("latin-1")
-        connection.putrequest("GET", raw, skip_accept_encoding=True)
+        # Bytes outside printable ASCII (NUL, backslash, raw UTF-8) go percent-encoded.
+        connection.putrequest("GET", quote(path.encode("latin-1"), safe="/%"),
+                              skip_accept_encoding=True)
         connection.endheaders()
         response = connection.getresponse()
         return response.status, response.read()
@@ -60,7 +62,7 @@ def test_every_endpoint_stays_inside(start_nimb, shared_dir, layout, disguise):
     server = start_nimb()
     before = outside_snapshot(layout)
 
-    status, body = get_raw(server, "/shared/" + disguise.replace("\\", "%5C"))
+    status, body = get_raw(server, "/shared/" + disguise)
     assert b"secret" not in body, status
     listing = requests.get(server.url_for("/files"), params={"filepath": folder_of(disguise)})
     assert b"secret.txt" not in listing.content
