@@ -64,3 +64,27 @@ def test_guest_masks_guard_downloads(start_nimb, files, rule, path, status):
         if status == 403 and method == "GET":
             assert body == b'{"error":"has no privilege"}'
             assert headers["Content-Type"] == "application/json"
+
+
+@pytest.mark.parametrize("method, path, refused", [
+    ("GET", "/exist?file=/a.txt", True),       # the root's empty mask
+    ("HEAD", "/exist?file=/a.txt", True),      # HEAD needs what GET needs
+    ("GET", "/exist?file=/pub/x", False),
+    ("GET", "/files", False),                  # the listing masks entry by entry
+    ("PUT", "/rmfiles", False),                # only GET, POST and DELETE are tested
+    ("OPTIONS", "/rmfiles", False),
+    ("GET", "/downloaddir/priv.zip", True),
+    ("GET", "/downloaddir/priv", True),
+    ("GET", "/downloaddir//priv.zip", True),
+    ("GET", "/downloaddir/pub.zip", False),
+    ("GET", "/x/contact", False),              # public whatever the mask
+    ("GET", "/contactx", True),
+])
+def test_front_door_mask_sources(start_nimb, files, method, path, refused):
+    server = start_nimb("--rule", ":::pub:r")
+    status, _, body = fetch(server.port, path, method)
+    if refused:
+        assert status == 403, (method, path)
+        assert body == (b'{"error":"has no privilege"}' if method != "HEAD" else b"")
+    else:
+        assert status != 403, (method, path, status)

@@ -184,7 +184,7 @@ def test_route_table_redirects_and_refusals(nimb, tree):
         ("GET", "/shared", 301, "/shared/"),
         ("PUT", "/shared/a.txt", 405, "GET, HEAD, OPTIONS"),
         ("OPTIONS", "/shared/a.txt", 200, "GET, HEAD, OPTIONS"),
-        ("OPTIONS", "*", 200, "GET, HEAD, OPTIONS"),
+        ("OPTIONS", "*", 200, "POST, DELETE, GET, HEAD, OPTIONS"),
     ]
     for method, path, status, expected in cases:
         got_status, headers, _ = raw_request(nimb.port, path, method=method)
