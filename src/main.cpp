@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "access/signing_key.hpp"
 #include "base/defs.hpp"
@@ -10,14 +11,18 @@
 #include "startup/banner.hpp"
 #include "startup/cli.hpp"
 #include "startup/limits.hpp"
+#include "startup/logsetup.hpp"
+#include "startup/version.hpp"
 
 int main(int argc, char** argv) {
     nimb::startup::raiseOpenFileLimit();
     nimb::startup::parseCLI(argc, argv);
-    // Logging is configured here, from the final settings. Until then the console logger
-    // is made now, so that nothing is created lazily while serving (when descriptors or
-    // memory may be short).
-    nimb::log::logger();
+
+    std::string reason;
+    if (!nimb::startup::installLogger(nimb::startup::makeLogConfig(), reason)) {
+        std::fprintf(stderr, "app initialize fail:%s\n", reason.c_str());
+        return 1;
+    }
 
     nimb::settings().tokenKey = nimb::access::prepareSigningKey(nimb::settings().tokenKey);
     if (nimb::settings().tokenKey.empty()) {
@@ -28,7 +33,8 @@ int main(int argc, char** argv) {
     nimb::startup::printBanner(std::cout);
     std::cout.flush();
 
-    // The version check and, when previews are on, the preview generator start here.
+    nimb::startup::VersionCheck versionCheck;
+    // When previews are on, the preview generator starts here.
     int status = nimb::front::serve();
     nimb::log::flush();
     return status;

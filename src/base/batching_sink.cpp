@@ -59,6 +59,8 @@ void BatchingSink::run() {
         bool stop;
         {
             std::unique_lock lock(mutex_);
+            // Idle: no timer, no wake-ups. Busy: gather records for a moment, then write.
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             wake_.wait_for(lock, kWriteInterval,
                            [this] { return stopping_ || queue_.size() >= kEagerSize; });
             stop = stopping_;

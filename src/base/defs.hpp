@@ -33,4 +33,9 @@ inline constexpr const char* authorContact = "nimb-team@nimb.example";
 
 Settings& settings();
 
+// The latest published version as the version check last read it ("" before the first
+// answer). Replaced as a whole; any thread may read it.
+std::string latestVersion();
+void setLatestVersion(std::string version);
+
 }  // namespace nimb

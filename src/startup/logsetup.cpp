@@ -1,0 +1,80 @@
+#include "startup/logsetup.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <spdlog/pattern_formatter.h>
+
+#include "base/band_sink.hpp"
+#include "base/batching_sink.hpp"
+#include "base/console_sink.hpp"
+#include "base/defs.hpp"
+#include "base/log.hpp"
+#include "base/rolling_file_sink.hpp"
+#include "homedir/homedir.hpp"
+
+namespace nimb::startup {
+
+namespace {
+
+constexpr const char* operationsPattern = "%Y-%m-%d %H:%M:%S.%e - %v";
+constexpr const char* debugPattern = "%Y-%m-%d %H:%M:%S.%e[%s:%!:%#] - %v";
+
+std::unique_ptr<spdlog::formatter> formatter(const char* pattern) {
+    return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local,
+                                                       "\r\n");
+}
+
+spdlog::sink_ptr band(spdlog::sink_ptr inner, const char* pattern, spdlog::level::level_enum lowest,
+                      spdlog::level::level_enum highest) {
+    inner->set_formatter(formatter(pattern));
+    return std::make_shared<log::BandSink>(std::move(inner), lowest, highest);
+}
+
+std::uint64_t rollBytesFromEnvironment() {
+    const char* text = std::getenv("NIMB_TEST_LOG_ROLL_BYTES");
+    if (text == nullptr || *text == '\0') return defaultRollBytes;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return *end == '\0' && value > 0 ? value : defaultRollBytes;
+}
+
+}  // namespace
+
+LogConfig makeLogConfig() {
+    LogConfig config;
+    std::error_code ec;
+    const std::string home = homedir::Dir(ec);  // a failure leaves it empty: "/.zelk/..."
+    config.debugLogPath = home + "/.zelk/debug.log";
+    if (!settings().log.empty()) config.opsLogPath = settings().log + "/ops.log";
+    config.rollBytes = rollBytesFromEnvironment();
+    return config;
+}
+
+bool installLogger(const LogConfig& config, std::string& reason) {
+    using spdlog::level::critical, spdlog::level::info, spdlog::level::trace,
+        spdlog::level::warn;
+    try {
+        std::vector<spdlog::sink_ptr> sinks;
+        sinks.push_back(band(std::make_shared<log::ConsoleSink>(), operationsPattern, trace, info));
+        if (!config.opsLogPath.empty())
+            sinks.push_back(band(std::make_shared<log::RollingFileSink>(
+                                     config.opsLogPath, config.rollBytes, config.maxRolled),
+                                 operationsPattern, trace, info));
+        sinks.push_back(band(std::make_shared<log::RollingFileSink>(
+                                 config.debugLogPath, config.rollBytes, config.maxRolled),
+                             debugPattern, warn, critical));
+        auto queue = std::make_shared<log::BatchingSink>(std::move(sinks));
+        auto logger = std::make_shared<spdlog::logger>("nimb", std::move(queue));
+        logger->set_level(spdlog::level::trace);
+        log::setLogger(std::move(logger));
+        return true;
+    } catch (const std::exception& error) {
+        reason = error.what();
+        return false;
+    }
+}
+
+}  // namespace nimb::startup
