@@ -87,3 +87,21 @@ def unremovable_file(folder: Path, name="stuck.txt"):
         yield folder / name
     finally:
         subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+
+
+def wait_for_file(path, predicate, timeout=LOG_WAIT):
+    """The file's bytes once predicate(bytes) holds, or as they are when the time is up."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and predicate(path.read_bytes()):
+            break
+        time.sleep(0.05)
+    return path.read_bytes() if path.exists() else b""
+
+
+def wait_for_debug_log(server, text):
+    """Waits until the server's debug log (warnings and errors) holds text."""
+    wanted = text if isinstance(text, bytes) else text.encode()
+    debug = wait_for_file(server.home / ".zelk" / "debug.log", lambda data: wanted in data)
+    assert wanted in debug, f"{wanted!r} not in the debug log: {debug!r}"
+    return debug

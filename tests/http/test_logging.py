@@ -1,11 +1,10 @@
 """Where log records go: console, operations log, debug log; their formats and rolling."""
 
 import re
-import time
 
 import requests
 
-from api_client import multipart, wait_for_log
+from api_client import multipart, wait_for_file, wait_for_log
 
 STAMP = rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
 
@@ -19,15 +18,6 @@ def fail_a_folder_creation(server):
     (server.share / "file").write_text("x")
     response = requests.post(server.url_for("/newdir"), files=multipart(filepath="/file/x"))
     assert response.status_code == 500
-
-
-def wait_for_file(path, predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if path.exists() and predicate(path.read_bytes()):
-            return path.read_bytes()
-        time.sleep(0.05)
-    return path.read_bytes() if path.exists() else b""
 
 
 def test_levels_go_to_their_outputs_in_their_formats(start_nimb, shared_dir, tmp_path):

@@ -5,7 +5,7 @@ import os
 import pytest
 import requests
 
-from api_client import multipart, unremovable_file, wait_for_log
+from api_client import multipart, unremovable_file, wait_for_debug_log, wait_for_log
 
 
 @pytest.fixture
@@ -55,7 +55,7 @@ def test_delete_failure_answers_500_and_logs(server, shared_dir):
     with unremovable_file(locked) as stuck:
         response = call(server, "DELETE", "/rmfiles", filepath="/docs/locked")
         assert error_of(response) == (500, "internal server error")
-        wait_for_log(server, str(locked))
+        wait_for_debug_log(server, str(locked))
         assert stuck.exists()
 
 
@@ -106,7 +106,7 @@ def test_new_folder_failure_answers_500(server, shared_dir):
     response = call(server, "POST", "/newdir", filepath="/docs/a.txt/x")
     assert error_of(response) == (500, "internal server error")
     assert (shared_dir / "docs" / "a.txt").read_text() == "a"
-    wait_for_log(server, str(shared_dir / "docs" / "a.txt" / "x"))
+    wait_for_debug_log(server, str(shared_dir / "docs" / "a.txt" / "x"))
 
 
 def current_umask():
