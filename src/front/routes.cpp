@@ -5,19 +5,23 @@
 #include "access/login.hpp"
 #include "api/listing.hpp"
 #include "api/manage.hpp"
+#include "api/newtext.hpp"
+#include "api/upload.hpp"
 #include "base/defs.hpp"
 #include "net/staticfiles.hpp"
 
 namespace nimb::front {
 
 void registerRoutes(net::Router& router) {
-    // The page, asset, preview, upload, new-text and folder-download routes join this
-    // table as their handlers arrive.
+    // The page, asset, preview and folder-download routes join this table as their
+    // handlers arrive.
     router.add("POST", "/session", access::login);
     router.add("DELETE", "/session", access::logout);
     router.add("GET", "/files", api::listfile);
     router.add("DELETE", "/rmfiles", api::deletefile);
     router.add("POST", "/newdir", api::createDir);
+    router.add("POST", "/newtext", api::newtext);
+    router.add("POST", "/upload", api::upload);
     router.add("GET", "/exist", api::isexist);
     router.add("POST", "/rename", api::rename);
     auto shared = std::make_shared<const net::DiskFileSystem>(settings().path);

@@ -38,13 +38,11 @@ std::optional<ServerAddress> parseServerAddress(std::string_view url) {
         std::string_view port = url.substr(colon + 1);
         unsigned value = 0;
         auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (error != std::errc() || end != port.data() + port.size() || value == 0 ||
-            value > 65535)
+        if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
             return std::nullopt;
         address.port = static_cast<std::uint16_t>(value);
     }
-    if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos)
-        return std::nullopt;
+    if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos) return std::nullopt;
     address.host = std::string(host);
     return address;
 }

@@ -20,6 +20,11 @@ class FormValues {
             if (key == name) return value;
         return {};
     }
+    bool has(std::string_view name) const {
+        for (const auto& item : items_)
+            if (item.first == name) return true;
+        return false;
+    }
     void clear() { items_.clear(); }
 
   private:

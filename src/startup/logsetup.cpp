@@ -54,8 +54,7 @@ LogConfig makeLogConfig() {
 }
 
 bool installLogger(const LogConfig& config, std::string& reason) {
-    using spdlog::level::critical, spdlog::level::info, spdlog::level::trace,
-        spdlog::level::warn;
+    using spdlog::level::critical, spdlog::level::info, spdlog::level::trace, spdlog::level::warn;
     try {
         std::vector<spdlog::sink_ptr> sinks;
         sinks.push_back(band(std::make_shared<log::ConsoleSink>(), operationsPattern, trace, info));

@@ -10,7 +10,7 @@ namespace nimb::startup {
 // Where records go: the console and the operations log take debug, trace and info; the
 // debug log takes warn, error and critical. Both files roll by size.
 struct LogConfig {
-    std::string opsLogPath;  // "<log>/ops.log"; empty when the setting is empty
+    std::string opsLogPath;    // "<log>/ops.log"; empty when the setting is empty
     std::string debugLogPath;  // "<home>/.zelk/debug.log"
     std::uint64_t rollBytes = 1024000;
     std::size_t maxRolled = 100;

@@ -1,0 +1,48 @@
+#include "api/newtext.hpp"
+
+#include <fmt/format.h>
+
+#include "access/clientpath.hpp"
+#include "access/session.hpp"
+#include "api/caller.hpp"
+#include "base/log.hpp"
+#include "fs/temp_file.hpp"
+#include "net/forms.hpp"
+
+namespace nimb::api {
+
+std::string generatedTextName(std::time_t now) {
+    struct tm local {};
+    localtime_r(&now, &local);
+    return fmt::format("text-{:04}{:02}{:02}-{:02}{:02}{:02}.txt", local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const std::string title = co_await net::formValue(request, "title");
+    const std::string text = co_await net::formValue(request, "text");
+    const std::string clean = co_await clientPathField(request, "filepath");
+    const std::string name = title.empty() ? generatedTextName(std::time(nullptr)) : title;
+    const auto folder = diskPathOf(clean);
+    if (text.empty() || !access::isPlainName(name) || !folder) {
+        co_await access::responseError(writer, request, 400, "invalid parameter");
+        co_return;
+    }
+    const std::string path = (folder->ends_with('/') ? *folder : *folder + "/") + name;
+    // Written unseen, then named without replacing anything: no reader ever finds half a
+    // text, and a failed write leaves no file behind.
+    std::error_code ec;
+    fs::TempFile file = fs::TempFile::create(*folder, ec);
+    if (!ec) ec = file.write(text);
+    if (!ec) ec = file.commit(path);
+    if (ec) {
+        NIMB_LOG_ERROR("create text file '{}' fail: {}", path, ec.message());
+        co_await access::responseError(writer, request, 500, "internal server error");
+        co_return;
+    }
+    co_await writer.send(201, {});
+    NIMB_LOG_INFO("{} - user({}) create a text file:'{}'", access::clientIP(request),
+                  callerName(request), name);
+}
+
+}  // namespace nimb::api

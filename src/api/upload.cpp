@@ -1,0 +1,227 @@
+#include "api/upload.hpp"
+
+#include <cerrno>
+#include <optional>
+
+#include <sys/stat.h>
+
+#include "access/account.hpp"
+#include "access/clientpath.hpp"
+#include "access/session.hpp"
+#include "api/caller.hpp"
+#include "base/log.hpp"
+#include "fs/temp_file.hpp"
+#include "net/multipart.hpp"
+#include "net/urlencoded.hpp"
+
+namespace nimb::api {
+
+namespace {
+
+// The value fields of an upload are a folder name and little else.
+constexpr std::size_t valueCap = 1024 * 1024;
+
+// The stored name: the part's file name after its last "/", trailing ones ignored.
+std::string storedName(std::string_view fileName) {
+    while (fileName.ends_with('/')) fileName.remove_suffix(1);
+    return std::string(fileName.substr(fileName.rfind('/') + 1));
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// One upload: the fields read so far and the file being received.
+class Upload {
+  public:
+    Upload(net::ResponseWriter& writer, net::Request& request)
+        : writer_(writer), request_(request), user_(callerName(request)) {}
+
+    net::Task<void> run(std::string boundary);
+
+  private:
+    // The folder as a cleaned client path: the body's field, else the query's.
+    std::optional<std::string> folder(bool queryToo) const {
+        if (values_.has("folder")) return cleanFolder(values_.get("folder"));
+        if (queryToo && query_.has("folder")) return cleanFolder(query_.get("folder"));
+        return std::nullopt;
+    }
+    static std::string cleanFolder(std::string_view value) {
+        return access::cleanClientPath(net::queryUnescape(value));
+    }
+    bool mayWrite(const std::string& cleanFolder) const {
+        const std::string mask =
+            access::authority().getAccessMask(user_, access::getTopPath(cleanFolder));
+        return access::hasWritePermission(mask);
+    }
+    std::string targetIn(const std::string& cleanFolder) const {
+        std::string path = diskPathOf(cleanFolder).value_or(std::string());
+        if (!path.ends_with('/')) path.push_back('/');
+        return path + name_;
+    }
+
+    net::Task<bool> beginFile();  // false when the answer is already given
+    net::Task<void> finish();
+    net::Task<void> refuseExisting(const std::string& target);
+    net::Task<void> fail(const std::string& what, const std::string& target, std::error_code ec);
+
+    net::ResponseWriter& writer_;
+    net::Request& request_;
+    std::string user_;
+    net::FormValues values_;
+    net::FormValues query_;
+    bool haveFile_ = false;
+    std::string name_;
+    fs::TempFile file_;
+};
+
+net::Task<void> Upload::refuseExisting(const std::string& target) {
+    NIMB_LOG_WARN("it's exist: {}", target);
+    co_await access::responseError(writer_, request_, 400, "invalid parameter");
+}
+
+net::Task<void> Upload::fail(const std::string& what, const std::string& target,
+                             std::error_code ec) {
+    if (what == "write")
+        NIMB_LOG_ERROR("Write to {} fail: {}", target, ec.message());
+    else
+        NIMB_LOG_ERROR("open '{}' for the upload fail: {}", target, ec.message());
+    co_await access::responseError(writer_, request_, 500, "internal server error");
+}
+
+net::Task<bool> Upload::beginFile() {
+    // With the folder already known, refuse before receiving anything; otherwise the data
+    // waits unnamed in the shared directory until the folder field arrives.
+    const auto known = folder(true);
+    const bool definitive = values_.has("folder");
+    if (definitive && !mayWrite(*known)) {
+        co_await access::responseError(writer_, request_, 403, "has no privilege");
+        co_return false;
+    }
+    if (definitive && (!access::isPlainName(name_) || exists(targetIn(*known)))) {
+        co_await refuseExisting(targetIn(*known));
+        co_return false;
+    }
+    const std::string where = diskPathOf(known.value_or("/")).value_or(std::string());
+    std::error_code ec;
+    file_ = fs::TempFile::create(where, ec);
+    if (ec) {
+        co_await fail("open", targetIn(known.value_or("/")), ec);
+        co_return false;
+    }
+    co_return true;
+}
+
+net::Task<void> Upload::finish() {
+    if (!haveFile_) {
+        co_await access::responseError(writer_, request_, 400, "invalid parameter");
+        co_return;
+    }
+    const std::string cleanFolder = folder(true).value_or("/");
+    if (!mayWrite(cleanFolder)) {
+        co_await access::responseError(writer_, request_, 403, "has no privilege");
+        co_return;
+    }
+    const std::string target = targetIn(cleanFolder);
+    const auto folderPath = diskPathOf(cleanFolder);
+    if (!folderPath || !access::isPlainName(name_) || exists(target)) {
+        co_await refuseExisting(target);
+        co_return;
+    }
+    std::error_code ec = file_.commit(target);
+    if (ec == std::errc::cross_device_link) {
+        fs::TempFile moved = file_.copyTo(*folderPath, ec);
+        if (!ec) ec = moved.commit(target);
+    }
+    if (ec == std::errc::file_exists) {
+        co_await refuseExisting(target);
+        co_return;
+    }
+    if (ec) {
+        co_await fail("open", target, ec);
+        co_return;
+    }
+    co_await writer_.send(201, {});
+    NIMB_LOG_INFO("{} - user({}) uploaded '{}'", access::clientIP(request_), user_, name_);
+}
+
+net::Task<void> Upload::run(std::string boundary) {
+    net::parseUrlEncoded(request_.rawQuery(), [this](std::string name, std::string value) {
+        query_.add(std::move(name), std::move(value));
+    });
+    net::MultipartParser parser(std::move(boundary));
+    enum class Into { nothing, value, file } into = Into::nothing;
+    std::string value;
+    std::size_t held = 0;
+    bool bodyEnded = false;
+    for (;;) {
+        switch (parser.next()) {
+            case net::MultipartParser::Event::NeedMore: {
+                if (bodyEnded) {  // the parser settles on finish(); this is only a guard
+                    co_await access::responseError(writer_, request_, 400, "invalid parameter");
+                    co_return;
+                }
+                std::span<const char> piece = co_await request_.readBody();
+                if (piece.empty()) {
+                    bodyEnded = true;
+                    parser.finish();
+                } else {
+                    parser.feed(piece);
+                }
+                break;
+            }
+            case net::MultipartParser::Event::PartBegin: {
+                const net::PartHeader& part = parser.part();
+                into = Into::nothing;
+                if (!part.filename) {
+                    into = Into::value;
+                    value.clear();
+                } else if (part.name == "file" && !haveFile_) {
+                    haveFile_ = true;
+                    name_ = storedName(*part.filename);
+                    if (!co_await beginFile()) co_return;
+                    into = Into::file;
+                }
+                break;
+            }
+            case net::MultipartParser::Event::PartData:
+                if (into == Into::value) {
+                    held += parser.data().size();
+                    if (held > valueCap) throw net::HttpError(413, "413 Request Entity Too Large");
+                    value.append(parser.data().data(), parser.data().size());
+                } else if (into == Into::file) {
+                    if (auto ec = file_.write(parser.data())) {
+                        co_await fail("write", targetIn(folder(true).value_or("/")), ec);
+                        co_return;
+                    }
+                }
+                break;
+            case net::MultipartParser::Event::PartEnd:
+                if (into == Into::value) values_.add(parser.part().name, std::move(value));
+                value = std::string();
+                into = Into::nothing;
+                break;
+            case net::MultipartParser::Event::Done:
+                co_await finish();
+                co_return;
+            case net::MultipartParser::Event::Error:
+                co_await access::responseError(writer_, request_, 400, "invalid parameter");
+                co_return;
+        }
+    }
+}
+
+}  // namespace
+
+net::Task<void> upload(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    auto boundary = net::multipartBoundary(request.header("Content-Type"));
+    if (!boundary || !request.hasBody()) {
+        co_await access::responseError(writer, request, 400, "invalid parameter");
+        co_return;
+    }
+    Upload job(writer, request);
+    co_await job.run(std::move(*boundary));
+}
+
+}  // namespace nimb::api
