@@ -11,7 +11,7 @@
 #include "api/caller.hpp"
 #include "base/log.hpp"
 #include "fs/temp_file.hpp"
-#include "net/multipart.hpp"
+#include "net/multipart_body.hpp"
 #include "net/urlencoded.hpp"
 
 namespace nimb::api {
@@ -154,23 +154,8 @@ net::Task<void> Upload::run(std::string boundary) {
     enum class Into { nothing, value, file } into = Into::nothing;
     std::string value;
     std::size_t held = 0;
-    bool bodyEnded = false;
     for (;;) {
-        switch (parser.next()) {
-            case net::MultipartParser::Event::NeedMore: {
-                if (bodyEnded) {  // the parser settles on finish(); this is only a guard
-                    co_await access::responseError(writer_, request_, 400, "invalid parameter");
-                    co_return;
-                }
-                std::span<const char> piece = co_await request_.readBody();
-                if (piece.empty()) {
-                    bodyEnded = true;
-                    parser.finish();
-                } else {
-                    parser.feed(piece);
-                }
-                break;
-            }
+        switch (co_await net::nextPartEvent(parser, request_)) {
             case net::MultipartParser::Event::PartBegin: {
                 const net::PartHeader& part = parser.part();
                 into = Into::nothing;
@@ -205,6 +190,7 @@ net::Task<void> Upload::run(std::string boundary) {
             case net::MultipartParser::Event::Done:
                 co_await finish();
                 co_return;
+            case net::MultipartParser::Event::NeedMore:
             case net::MultipartParser::Event::Error:
                 co_await access::responseError(writer_, request_, 400, "invalid parameter");
                 co_return;

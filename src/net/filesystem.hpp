@@ -2,11 +2,11 @@
 #include "base/prelude.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <memory>
 #include <vector>
 
 // The file-system interface the static file server reads through: a folder on disk, or

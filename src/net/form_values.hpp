@@ -8,8 +8,9 @@
 
 namespace nimb::net {
 
-// Named form values in the order they were read; the first occurrence of a name counts.
-class FormValues {
+// Named values in the order they were added; the first of a name counts. Route
+// parameters and form fields are both this.
+class NamedValues {
   public:
     void add(std::string name, std::string value) {
         items_.emplace_back(std::move(name), std::move(value));
@@ -25,10 +26,12 @@ class FormValues {
             if (item.first == name) return true;
         return false;
     }
-    void clear() { items_.clear(); }
+    bool empty() const { return items_.empty(); }
 
   private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
+
+using FormValues = NamedValues;
 
 }  // namespace nimb::net

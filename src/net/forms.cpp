@@ -1,6 +1,6 @@
 #include "net/forms.hpp"
 
-#include "net/multipart.hpp"
+#include "net/multipart_body.hpp"
 #include "net/urlencoded.hpp"
 
 namespace nimb::net {
@@ -21,27 +21,15 @@ void addUrlEncoded(FormValues& form, std::string_view text) {
 }
 
 // The value parts of a multipart body, streamed through the parser; file parts are
-// drained. Nothing is added when the body turns out malformed.
-Task<void> addMultipart(FormValues& form, Request& request, std::string boundary) {
+// drained. Nothing when the body turns out malformed.
+Task<FormValues> multipartValues(Request& request, std::string boundary) {
     MultipartParser parser(std::move(boundary));
     FormValues parts;
     std::size_t held = 0;
     bool keeping = false;
     std::string value;
-    bool bodyEnded = false;
-    while (true) {
-        switch (parser.next()) {
-            case MultipartParser::Event::NeedMore: {
-                if (bodyEnded) co_return;  // the parser settles on finish(); cannot loop here
-                std::span<const char> piece = co_await request.readBody();
-                if (piece.empty()) {
-                    bodyEnded = true;
-                    parser.finish();
-                } else {
-                    parser.feed(piece);
-                }
-                break;
-            }
+    for (;;) {
+        switch (co_await nextPartEvent(parser, request)) {
             case MultipartParser::Event::PartBegin:
                 keeping = !parser.part().filename.has_value();
                 value.clear();
@@ -57,10 +45,10 @@ Task<void> addMultipart(FormValues& form, Request& request, std::string boundary
                 value = std::string();
                 break;
             case MultipartParser::Event::Done:
-                form = std::move(parts);
-                co_return;
+                co_return parts;
+            case MultipartParser::Event::NeedMore:
             case MultipartParser::Event::Error:
-                co_return;
+                co_return FormValues();
         }
     }
 }
@@ -74,7 +62,7 @@ Task<const FormValues*> readForm(Request& request) {
     std::string_view type = mediaType(request.header("Content-Type"));
     if (request.hasBody()) {
         if (auto boundary = multipartBoundary(request.header("Content-Type"))) {
-            co_await addMultipart(form, request, std::move(*boundary));
+            form = co_await multipartValues(request, std::move(*boundary));
         } else if (request.method() == "POST" &&
                    iequals(type, "application/x-www-form-urlencoded")) {
             std::string body = co_await request.readBodyAll(formValueCap);

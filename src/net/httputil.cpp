@@ -256,7 +256,8 @@ RangeRequest parseByteRanges(std::string_view header, std::uint64_t size) {
         if (rangeItem.empty()) continue;  // the list rule allows empty elements
         auto dash = rangeItem.find('-');
         if (dash == std::string_view::npos) return {};
-        std::string_view firstText = rangeItem.substr(0, dash), lastText = rangeItem.substr(dash + 1);
+        std::string_view firstText = rangeItem.substr(0, dash),
+                         lastText = rangeItem.substr(dash + 1);
         auto first = parseSaturated(firstText);
         auto last = parseSaturated(lastText);
         if ((!first && !firstText.empty()) || (!last && !lastText.empty())) return {};
