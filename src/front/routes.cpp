@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "access/login.hpp"
+#include "api/folderzip.hpp"
 #include "api/listing.hpp"
 #include "api/manage.hpp"
 #include "api/newtext.hpp"
@@ -13,8 +14,7 @@
 namespace nimb::front {
 
 void registerRoutes(net::Router& router) {
-    // The page, asset, preview and folder-download routes join this table as their
-    // handlers arrive.
+    // The page, asset and preview routes join this table as their handlers arrive.
     router.add("POST", "/session", access::login);
     router.add("DELETE", "/session", access::logout);
     router.add("GET", "/files", api::listfile);
@@ -22,6 +22,7 @@ void registerRoutes(net::Router& router) {
     router.add("POST", "/newdir", api::createDir);
     router.add("POST", "/newtext", api::newtext);
     router.add("POST", "/upload", api::upload);
+    router.add("GET", "/downloaddir/*dir", api::downloadDir);
     router.add("GET", "/exist", api::isexist);
     router.add("POST", "/rename", api::rename);
     auto shared = std::make_shared<const net::DiskFileSystem>(settings().path);

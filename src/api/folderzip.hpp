@@ -1,0 +1,13 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include "net/handler.hpp"
+
+namespace nimb::api {
+
+// GET /downloaddir/<folder>[.zip]: the folder and everything below it as a zip archive,
+// compressed on the blocking pool and streamed to the client as it is made.
+net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
+                            const net::Params&);
+
+}  // namespace nimb::api
