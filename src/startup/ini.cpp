@@ -124,14 +124,14 @@ std::optional<IniDocument> parseIni(std::string_view text, IniError& error) {
     error = {};
     if (text.starts_with(utf8Bom)) text.remove_prefix(utf8Bom.size());
 
-    IniDocument document;
-    IniSection* current = &document.sections[""];
     // A NUL would cut a value short where it meets the C library (file names).
     if (const auto nulLine = lineWithNul(text)) {
         error = {*nulLine, "a NUL byte is not INI text"};
         return std::nullopt;
     }
 
+    IniDocument document;
+    IniSection* current = &document.sections[""];
     LineReader lines(text);
     std::string_view line;
     const auto fail = [&](std::string reason) {
@@ -152,7 +152,7 @@ std::optional<IniDocument> parseIni(std::string_view text, IniError& error) {
             return fail("not a section header, a key line or a comment");
         }
         const std::string_view key = trimBlanks(content.substr(0, separator));
-        if (key.empty()) return fail("a key line has a name before its \"=\" or \":\"");
+        if (key.empty()) return fail("a key line needs a name before its \"=\" or \":\"");
         const std::string raw = joinContinuations(content.substr(separator + 1), lines);
         current->add(lowerAscii(key), valueOf(raw));
     }
