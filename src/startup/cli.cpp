@@ -15,6 +15,8 @@
 #include "access/allowip.hpp"
 #include "base/defs.hpp"
 #include "startup/abspath.hpp"
+#include "startup/cfg.hpp"
+#include "startup/textops.hpp"
 #include "startup/triallisten.hpp"
 
 namespace nimb::startup {
@@ -114,24 +116,6 @@ std::optional<int> readArguments(int argc, const char* const* argv, CommandLine&
     return 1;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
-std::string withoutSpaces(std::string_view text) {
-    std::string result;
-    for (char c : text) {
-        if (c != ' ') result += c;
-    }
-    return result;
-}
-
 // Normalises the checked values into the settings and hands the lists to their parsers.
 std::optional<int> applyCommandLine(const CommandLine& line, std::ostream& err) {
     Settings& current = settings();
@@ -166,7 +150,10 @@ std::optional<int> applyCommandLine(const CommandLine& line, std::ostream& err) 
         return 3;
     }
 
-    // The configuration file named by current.file is applied here.
+    // After the command line's own checks, so that a bad --allow or --rule ends start-up
+    // even when the file replaces it; before the trial listen, so that the file's port is
+    // the one tried.
+    parseConfigurationFile(current.file, err);
 
     if (!trialListen(current.port)) {
         err << "listen on " << current.port << " fail\n";

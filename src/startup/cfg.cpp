@@ -1,0 +1,214 @@
+#include "startup/cfg.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "access/account.hpp"
+#include "access/allowip.hpp"
+#include "access/signing_key.hpp"
+#include "base/defs.hpp"
+#include "net/filesystem.hpp"
+#include "startup/abspath.hpp"
+#include "startup/ini.hpp"
+#include "startup/textops.hpp"
+
+namespace nimb::startup {
+namespace {
+
+// Far above any real configuration; stops a name such as /dev/zero from filling memory.
+constexpr std::size_t maxConfigurationSize = 1 << 20;
+
+std::string errnoText() {
+    return std::error_code(errno, std::generic_category()).message();
+}
+
+// Writes "configuration file 'NAME'" notes.
+class Notes {
+  public:
+    Notes(std::ostream& out, std::string_view file) : out_(out), file_(file) {}
+
+    void ignored(std::string_view reason) const {
+        out_ << "configuration file '" << file_ << "' ignored: " << reason << "\n";
+    }
+    void note(std::string_view text) const {
+        out_ << "configuration file '" << file_ << "': " << text << "\n";
+    }
+
+  private:
+    std::ostream& out_;
+    std::string_view file_;
+};
+
+std::optional<std::string> readConfigurationText(const std::string& file, const Notes& notes) {
+    const net::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
+        notes.ignored(errnoText());
+        return std::nullopt;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        notes.ignored("it is a directory");
+        return std::nullopt;
+    }
+    std::string text;
+    std::array<char, 8192> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            notes.ignored(errnoText());
+            return std::nullopt;
+        }
+        if (count == 0) return text;
+        if (text.size() + static_cast<std::size_t>(count) > maxConfigurationSize) {
+            notes.ignored("it is larger than 1 MiB");
+            return std::nullopt;
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+}
+
+std::optional<IniDocument> loadConfiguration(const std::string& file, const Notes& notes) {
+    const std::optional<std::string> text = readConfigurationText(file, notes);
+    if (!text) return std::nullopt;
+    IniError error;
+    std::optional<IniDocument> document = parseIni(*text, error);
+    if (!document) notes.ignored("line " + std::to_string(error.line) + ": " + error.reason);
+    return document;
+}
+
+// The file type of the entry a path names (links followed); nothing when it cannot be seen.
+std::optional<mode_t> entryType(const std::string& path) {
+    struct stat status {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return status.st_mode & S_IFMT;
+}
+
+// Decimal digits only, no sign, not zero.
+std::optional<std::uint64_t> decimalPort(std::string_view text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+    if (text.empty() || error != std::errc() || stop != end || value == 0) return std::nullopt;
+    return value;
+}
+
+void applyPath(const std::string& value) {
+    // Taken as written: a relative name stays relative to the working directory.
+    if (entryType(value) == S_IFDIR) settings().path = value;
+}
+
+void applyPort(const std::string& value) {
+    if (const auto port = decimalPort(value)) settings().port = *port;
+}
+
+void applyAllow(const std::string& value, const Notes& notes) {
+    std::string list = withoutSpaces(value);
+    if (list.empty()) return;
+    access::addressLists() = {};
+    if (!access::parseAllowAddresses(list)) {
+        notes.note("allow \"" + list +
+                   "\" holds a bad entry; only the entries before it are in force");
+    }
+    settings().allow = std::move(list);
+}
+
+void applyRule(const std::vector<std::string>& values, const Notes& notes) {
+    std::string joined;
+    for (const std::string& value : values) {
+        if (&value != &values.front()) joined += '|';
+        joined += value;
+    }
+    const std::string list(trimBlanks(joined));
+    if (list.empty()) return;
+    access::Authority& registry = access::authority();
+    registry.clear();
+    // Not echoed: a rule list carries passwords.
+    if (!registry.parseAccessRules(list)) {
+        notes.note("rule holds a bad item; only the items before it are in force");
+    }
+    settings().rule = list;
+}
+
+void applyLog(const std::string& value) {
+    std::string& log = settings().log;
+    if (value.empty()) {
+        log.clear();
+        return;
+    }
+    std::error_code error;
+    std::string absolute = absolutePath(value, error);
+    if (!error) log = std::move(absolute);
+}
+
+void applyTlsFile(std::string_view key, const std::string& value, std::string& setting,
+                  const Notes& notes) {
+    if (value.empty()) return;
+    const std::optional<mode_t> type = entryType(value);
+    if (type && *type != S_IFDIR) {
+        setting = value;
+        return;
+    }
+    const std::string reason = type ? "it is a directory" : errnoText();
+    notes.note(std::string(key) + " '" + value + "' passed over: " + reason);
+}
+
+void applyImagePreview(const std::string& value) {
+    settings().imagePreview = lowerAscii(value) != "false";
+}
+
+void applyIfNotEmpty(const std::string& value, std::string& setting) {
+    if (!value.empty()) setting = value;
+}
+
+void applyTokenKey(const std::string& value, const Notes& notes) {
+    if (value.empty()) return;
+    if (access::isUsableSigningKey(value)) {
+        settings().tokenKey = value;
+        return;
+    }
+    notes.note("token.key passed over: a key has at least 16 printable ASCII characters");
+}
+
+// Always in this order, whatever the order in the file.
+void applyConfiguration(const IniSection& keys, const Notes& notes) {
+    Settings& current = settings();
+    applyPath(keys.first("path"));
+    applyPort(keys.first("port"));
+    applyAllow(keys.first("allow"), notes);
+    applyRule(keys.all("rule"), notes);
+    applyLog(keys.first("log"));
+    applyTlsFile("ssl.cert", keys.first("ssl.cert"), current.sslCert, notes);
+    applyTlsFile("ssl.key", keys.first("ssl.key"), current.sslKey, notes);
+    applyImagePreview(keys.first("image.preview"));
+    applyIfNotEmpty(keys.first("html.title"), current.htmlTitle);
+    applyIfNotEmpty(keys.first("html.notice"), current.htmlNotice);
+    applyTokenKey(keys.first("token.key"), notes);
+}
+
+}  // namespace
+
+void parseConfigurationFile(const std::string& file, std::ostream& notes) {
+    if (file.empty()) return;
+    const Notes fileNotes(notes, file);
+    if (const auto document = loadConfiguration(file, fileNotes)) {
+        applyConfiguration(document->defaults(), fileNotes);
+    }
+}
+
+void parseConfigurationFile(const std::string& file) {
+    parseConfigurationFile(file, std::cerr);
+}
+
+}  // namespace nimb::startup

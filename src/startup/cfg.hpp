@@ -1,0 +1,20 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <ostream>
+#include <string>
+
+namespace nimb::startup {
+
+// Applies the INI file `file` over the settings, the address lists and the access rules;
+// only keys of the default section count. Never ends start-up: a file that cannot be read
+// or is not INI changes nothing, and a value that cannot be used is passed over. An empty
+// name reads nothing. A line on `notes` tells of a file ignored and of values that leave
+// the server less protected than the file asked for (a bad allow or rule, a TLS file or a
+// token key passed over); values are echoed only where they hold no secret.
+void parseConfigurationFile(const std::string& file, std::ostream& notes);
+
+// parseConfigurationFile with its notes on standard error.
+void parseConfigurationFile(const std::string& file);
+
+}  // namespace nimb::startup
