@@ -139,6 +139,9 @@ mkdir -p "$share" "$logs" "$tmp/home" "$tmp/nginx" "$tmp/lighttpd"
 
 declare -A pid=() port=() access_log=() log_pattern=() problem=()
 servers=(nimb lighttpd nginx)
+# 1 while (d) runs: the peers' configurations then list folders. The servers are
+# started afresh for (d), so the other items run without it.
+peer_listings=0
 
 descendants() {
     local child
@@ -228,8 +231,7 @@ EOF
         listen 127.0.0.1:${port[nginx]};
         root $www;
 EOF
-        # Only for (d), so the other items run with the configuration they always had.
-        if wants d; then
+        if ((peer_listings)); then
             echo "        location /shared/$listing_name/ { autoindex on; }"
         fi
         echo "    }"
@@ -248,7 +250,7 @@ server.max-keep-alive-requests = 65535
 accesslog.filename = "$logs/lighttpd-access.log"
 mimetype.assign = ( "" => "application/octet-stream" )
 EOF
-    if wants d; then
+    if ((peer_listings)); then
         cat >>"$tmp/lighttpd/lighttpd.conf" <<EOF
 server.modules += ( "mod_dirlisting" )
 \$HTTP["url"] =^ "/shared/$listing_name/" { dir-listing.activate = "enable" }
@@ -518,9 +520,9 @@ if wants a; then
     stop_servers
 fi
 
-if wants a || wants b || wants d; then
+if wants a || wants b; then
     start_servers unpinned "${servers[@]}"
-else
+elif wants c; then
     start_servers unpinned nimb
 fi
 if wants a; then
@@ -531,15 +533,20 @@ if wants b; then
     echo "== (b) $big_mib MiB file, $big_fetches curl fetches per server per round"
     alternate big_runner
 fi
-if wants d; then
-    echo "== (d) listing of a folder of $listing_files files, $listing_requests sequential keep-alive GETs per server per round"
-    note_machine
-    alternate run_listing
-fi
 if wants c; then
     run_idle
 fi
 stop_servers
+
+if wants d; then
+    echo "== (d) listing of a folder of $listing_files files, $listing_requests sequential keep-alive GETs per server per round"
+    note_machine
+    peer_listings=1
+    start_servers unpinned "${servers[@]}"
+    alternate run_listing
+    stop_servers
+    peer_listings=0
+fi
 
 echo
 echo "== summary"
