@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks nimb against lighttpd and nginx on loopback: small files with
-# keep-alive, server CPU per GiB for a big file, and many idle connections.
-# Usage: bench/run.sh [--rounds N] [--quick] [--only a|b|c[,...]] [--no-build] [--save FILE]
+# keep-alive, server CPU per GiB for a big file, many idle connections, and the
+# listing of a folder of 10,000 files.
+# Usage: bench/run.sh [--rounds N] [--quick] [--only a|b|c|d[,...]] [--no-build] [--save FILE]
 # See bench/README.md for what is measured and how to read the summary.
 set -euo pipefail
 
@@ -17,10 +18,12 @@ export no_proxy='*' NO_PROXY='*'
 
 usage() {
     cat >&2 <<'EOF'
-usage: bench/run.sh [--rounds N] [--quick] [--only a|b|c[,...]] [--no-build] [--save FILE]
+usage: bench/run.sh [--rounds N] [--quick] [--only a|b|c|d[,...]] [--no-build] [--save FILE]
   --rounds N   measured rounds per work item, after one discarded warm-up round (default 5)
-  --quick      smoke test: 2 s wrk runs, 64 MiB big file, 1000 idle connections, 2 rounds
-  --only LIST  run only these work items: a (1 KiB keep-alive), b (big file), c (idle connections)
+  --quick      smoke test: 2 s wrk runs, 64 MiB big file, 1000 idle connections,
+               20 listings per run, 2 rounds
+  --only LIST  run only these work items: a (1 KiB keep-alive), b (big file), c (idle connections),
+               d (listing of a folder of 10,000 files)
   --no-build   use the existing build/nimb instead of building a release binary first
   --save FILE  also copy the raw per-run results (tab-separated) to FILE
 EOF
@@ -29,14 +32,14 @@ EOF
 
 rounds=""
 quick=0
-only="a,b,c"
+only="a,b,c,d"
 build=1
 save=""
 while (($#)); do
     case "$1" in
         --rounds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; rounds=$2; shift 2 ;;
         --quick) quick=1; shift ;;
-        --only) [[ ${2:-} =~ ^[abc](,[abc])*$ ]] || usage; only=$2; shift 2 ;;
+        --only) [[ ${2:-} =~ ^[a-d](,[a-d])*$ ]] || usage; only=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         --save) [[ -n ${2:-} ]] || usage; save=$2; shift 2 ;;
         -h | --help) usage ;;
@@ -45,9 +48,9 @@ while (($#)); do
 done
 
 if ((quick)); then
-    wrk_seconds=2; big_mib=64; idle_count=1000; rounds=${rounds:-2}
+    wrk_seconds=2; big_mib=64; idle_count=1000; listing_requests=20; rounds=${rounds:-2}
 else
-    wrk_seconds=10; big_mib=1024; idle_count=10000; rounds=${rounds:-5}
+    wrk_seconds=10; big_mib=1024; idle_count=10000; listing_requests=200; rounds=${rounds:-5}
 fi
 wants() { [[ ,$only, == *,$1,* ]]; }
 
@@ -56,6 +59,8 @@ big_fetches=3
 big_bytes=$((big_mib * 1024 * 1024))
 small_name=file1k.txt  # an extension, as real files have: no sniffing read
 big_name=big.bin
+listing_name=big # a folder of listing_files small files
+listing_files=10000
 
 failures=()
 fail() {
@@ -134,6 +139,9 @@ mkdir -p "$share" "$logs" "$tmp/home" "$tmp/nginx" "$tmp/lighttpd"
 
 declare -A pid=() port=() access_log=() log_pattern=() problem=()
 servers=(nimb lighttpd nginx)
+# 1 while (d) runs: the peers' configurations then list folders. The servers are
+# started afresh for (d), so the other items run without it.
+peer_listings=0
 
 descendants() {
     local child
@@ -173,8 +181,13 @@ trap 'exit 130' INT TERM
 
 echo "== test files in $tmp"
 head -c 1024 /dev/urandom >"$share/$small_name"
-dd if=/dev/zero of="$share/$big_name" bs=1M count="$big_mib" conv=fsync status=none
-cat "$share/$big_name" >/dev/null # warm the page cache
+if wants b; then
+    dd if=/dev/zero of="$share/$big_name" bs=1M count="$big_mib" conv=fsync status=none
+    cat "$share/$big_name" >/dev/null # warm the page cache
+fi
+if wants d; then
+    "$py" "$bench_dir/listing_check.py" make "$share/$listing_name" "$listing_files"
+fi
 
 # ---------------------------------------------------------------- servers
 free_ports() {
@@ -217,9 +230,12 @@ EOF
     server {
         listen 127.0.0.1:${port[nginx]};
         root $www;
-    }
-}
 EOF
+        if ((peer_listings)); then
+            echo "        location /shared/$listing_name/ { autoindex on; }"
+        fi
+        echo "    }"
+        echo "}"
     } >"$conf"
 }
 
@@ -234,6 +250,12 @@ server.max-keep-alive-requests = 65535
 accesslog.filename = "$logs/lighttpd-access.log"
 mimetype.assign = ( "" => "application/octet-stream" )
 EOF
+    if ((peer_listings)); then
+        cat >>"$tmp/lighttpd/lighttpd.conf" <<EOF
+server.modules += ( "mod_dirlisting" )
+\$HTTP["url"] =^ "/shared/$listing_name/" { dir-listing.activate = "enable" }
+EOF
+    fi
 }
 
 # start_server NAME PIN: PIN is "pinned" (server on CPU 0) or "unpinned"
@@ -245,7 +267,7 @@ start_server() {
             access_log[nimb]=$logs/nimb.out
             log_pattern[nimb]="download '/$small_name'"
             err_log=$logs/nimb.err
-            NIMB_VERSION_SERVER=http://127.0.0.1:9 HOME=$tmp/home \
+            NIMB_VERSION_SERVER=http://127.0.0.1:9 HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config \
                 "${pin[@]}" "$nimb_bin" --path "$share" --port "${port[nimb]}" \
                 >>"${access_log[nimb]}" 2>>"$err_log" </dev/null &
             ;;
@@ -421,6 +443,59 @@ alternate() {
 small_runner() { run_small "$1" "$2" "$3"; }
 big_runner() { run_big "$1" "$2"; }
 
+# The folder listing on each server: nimb's JSON document, the peers' HTML pages.
+listing_target() {
+    case "$1" in
+        nimb) echo "/files?filepath=/$listing_name" ;;
+        *) echo "/shared/$listing_name/" ;;
+    esac
+}
+
+# A curl configuration that fetches NAME's listing $listing_requests times; curl keeps
+# one connection for all of them.
+write_listing_config() {
+    local name=$1 conf=$tmp/listing-$1.curl i url
+    url="http://127.0.0.1:${port[$name]}$(listing_target "$name")"
+    for ((i = 0; i < listing_requests; i++)); do
+        printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
+    done >"$conf"
+    echo "$conf"
+}
+
+# Median of the numbers on standard input, one a line.
+median() {
+    sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+# One checked listing, then $listing_requests sequential listings over one keep-alive
+# connection; the figure is the median time per listing.
+run_listing() {
+    local name=$1 round=$2 kind=html check conf out count bad ms connects bytes
+    [[ $name == nimb ]] && kind=json
+    if ! check=$(timeout -k 5 60 "$py" "$bench_dir/listing_check.py" check --port "${port[$name]}" \
+        --target "$(listing_target "$name")" --kind "$kind" "$share/$listing_name" 2>&1); then
+        fail "d $(round_label "$round") $name: listing check: $(tail -n 2 <<<"$check" | tr '\n' ' ')"
+        return
+    fi
+    conf=$(write_listing_config "$name")
+    if ! out=$(timeout -k 5 $((30 + listing_requests)) curl -s --noproxy '*' --max-time 10 \
+        -w '%{http_code} %{time_total} %{num_connects} %{size_download}\n' -K "$conf" 2>&1); then
+        fail "d $(round_label "$round") $name: curl failed or timed out: $(awk '$1 != 200' <<<"$out" | sort | uniq -c | head -n 3 | tr '\n' ' ')"
+        return
+    fi
+    count=$(grep -c . <<<"$out") || true
+    bad=$(awk '$1 != 200' <<<"$out" | wc -l)
+    ms=$(awk '{print $2 * 1000}' <<<"$out" | median)
+    connects=$(awk '{c += $3} END {print c + 0}' <<<"$out")
+    bytes=$(awk '{print $4}' <<<"$out" | median)
+    printf '  %-8s %-12s %-10s %8.2f ms/listing  (%s listings, %s connection(s), %s bytes each; %s)\n' \
+        d "$(round_label "$round")" "$name" "$ms" "$count" "$connects" "$bytes" "$check"
+    ((count == listing_requests)) || fail "d $(round_label "$round") $name: $count answers for $listing_requests requests"
+    ((bad == 0)) || fail "d $(round_label "$round") $name: $bad answers were not a 200"
+    ((round)) && record d "$round" "$name" ms "$ms"
+    return 0
+}
+
 run_idle() {
     if ! usable nimb; then
         fail "c: nimb is not running (${problem[nimb]:-unknown reason}); idle connections not measured"
@@ -434,7 +509,7 @@ run_idle() {
 }
 
 # ---------------------------------------------------------------- run
-echo "== settings: $rounds rounds after one warm-up, wrk ${wrk_seconds}s, big file $big_mib MiB x $big_fetches, $idle_count idle connections"
+echo "== settings: $rounds rounds after one warm-up, wrk ${wrk_seconds}s, big file $big_mib MiB x $big_fetches, $idle_count idle connections, $listing_requests listings per run"
 echo "URL on every server: /shared/FILE (the peers' document root is the parent of nimb's shared folder)"
 note_machine
 
@@ -447,7 +522,7 @@ fi
 
 if wants a || wants b; then
     start_servers unpinned "${servers[@]}"
-else
+elif wants c; then
     start_servers unpinned nimb
 fi
 if wants a; then
@@ -462,6 +537,16 @@ if wants c; then
     run_idle
 fi
 stop_servers
+
+if wants d; then
+    echo "== (d) listing of a folder of $listing_files files, $listing_requests sequential keep-alive GETs per server per round"
+    note_machine
+    peer_listings=1
+    start_servers unpinned "${servers[@]}"
+    alternate run_listing
+    stop_servers
+    peer_listings=0
+fi
 
 echo
 echo "== summary"

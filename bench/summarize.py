@@ -18,11 +18,13 @@ TABLE = (
     ("a_unpinned", "rps", "(a) 1 KiB keep-alive, unpinned", "req/s", "{:.0f}", "higher"),
     ("b", "cpu_s_per_gib", "(b) big file, server CPU", "s/GiB", "{:.3f}", "lower"),
     ("b", "wall_s_per_gib", "(b) big file, wall time", "s/GiB", "{:.3f}", "lower"),
+    ("d", "ms", "(d) listing of 10,000 files", "ms", "{:.1f}", "lower"),
 )
 
 TARGETS = (
     "targets: (a) nimb/lighttpd >= 1.0 and nimb/nginx >= 1.3; "
-    "(b) server CPU <= 0.31 s/GiB; (c) growth < 100 MiB while a fresh client is served"
+    "(b) server CPU <= 0.31 s/GiB; (c) growth < 100 MiB while a fresh client is served; "
+    "(d) nimb <= 45 ms per listing and nimb/nginx <= 1.0"
 )
 
 
