@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "front/serve.hpp"
 #include "startup/banner.hpp"
+#include "startup/cfg.hpp"
 #include "startup/cli.hpp"
 #include "startup/limits.hpp"
 #include "startup/logsetup.hpp"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "app initialize fail:%s\n", reason.c_str());
         return 1;
     }
+    nimb::startup::logConfigurationNotes();
 
     nimb::settings().tokenKey = nimb::access::prepareSigningKey(nimb::settings().tokenKey);
     if (nimb::settings().tokenKey.empty()) {

@@ -1,6 +1,7 @@
 #include "api/listing.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -14,15 +15,24 @@
 #include "net/forms.hpp"
 #include "net/pool.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace nimb::api {
 
 namespace {
 
+constexpr char hexDigits[] = "0123456789abcdef";
+
 // A JSON string: the quote, the backslash and control characters escaped, every other
-// byte as it is.
+// byte as it is. Runs of plain bytes are copied at once.
 void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
-    for (const char c : text) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
         switch (c) {
             case '"':
                 out.append("\\\"");
@@ -45,30 +55,47 @@ void appendJsonString(std::string& out, std::string_view text) {
             case '\t':
                 out.append("\\t");
                 break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-                else
-                    out.push_back(c);
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
+                out.append(escaped, sizeof escaped);
+            }
         }
     }
+    out.append(text.substr(plain));
     out.push_back('"');
 }
 
+void appendNumber(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void appendTwoDigits(char* at, int value) {
+    at[0] = static_cast<char>('0' + value / 10 % 10);
+    at[1] = static_cast<char>('0' + value % 10);
+}
+
+// "YYYY-MM-DD hh:mm:ss" in local time.
 void appendLocalTime(std::string& out, std::int64_t seconds) {
     const std::time_t when = static_cast<std::time_t>(seconds);
     struct tm local {};
     localtime_r(&when, &local);
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
-                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min, local.tm_sec);
-}
-
-std::string joinName(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (!path.ends_with('/')) path.push_back('/');
-    path.append(name);
-    return path;
+    const int year = local.tm_year + 1900;
+    if (year < 0 || year > 9999) {  // outside four digits: written as it is
+        out.append(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, local.tm_mon + 1,
+                               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec));
+        return;
+    }
+    char text[] = "YYYY-MM-DD hh:mm:ss";
+    appendTwoDigits(text, year / 100);
+    appendTwoDigits(text + 2, year % 100);
+    appendTwoDigits(text + 5, local.tm_mon + 1);
+    appendTwoDigits(text + 8, local.tm_mday);
+    appendTwoDigits(text + 11, local.tm_hour);
+    appendTwoDigits(text + 14, local.tm_min);
+    appendTwoDigits(text + 17, local.tm_sec);
+    out.append(text, sizeof text - 1);
 }
 
 struct Listing {
@@ -80,7 +107,10 @@ Listing readListing(const ListingInput& input) {
     struct stat st {};
     if (::stat(input.folderPath.c_str(), &st) != 0 && errno == ENOENT) return {};
     std::vector<fs::DirEntryStat> entries;
-    if (fs::readDirEntries(input.folderPath, entries)) return {};
+    auto onPool = [](std::function<void()> job) {
+        boost::asio::post(net::blockingPool(), std::move(job));
+    };
+    if (fs::readDirEntries(input.folderPath, entries, onPool)) return {};
     return {true, listingDocument(input, entries)};
 }
 
@@ -99,6 +129,10 @@ std::string listingDocument(const ListingInput& input,
     std::string doc;
     doc.reserve(64 + entries.size() * 160);
     doc.append("{\"currentMask\":\"").append(currentMask).append("\",\"files\":[");
+    // One buffer for every entry's full path, for the icon.
+    std::string entryPath = input.folderPath;
+    if (!entryPath.ends_with('/')) entryPath.push_back('/');
+    const std::size_t folderLength = entryPath.size();
     bool first = true;
     for (const auto& entry : entries) {
         const std::string mask =
@@ -108,12 +142,14 @@ std::string listingDocument(const ListingInput& input,
         first = false;
         doc.append("{\"name\":");
         appendJsonString(doc, entry.name);
-        fmt::format_to(std::back_inserter(doc), ", \"dir\":{}, \"size\":{}, \"modified\":\"",
-                       entry.isDir, entry.size);
+        doc.append(entry.isDir ? ", \"dir\":true, \"size\":" : ", \"dir\":false, \"size\":");
+        appendNumber(doc, entry.size);
+        doc.append(", \"modified\":\"");
         appendLocalTime(doc, entry.modTime);
         doc.append("\", \"icon\":\"");
-        doc.append(icons::GetFileIcon(joinName(input.folderPath, entry.name), entry.isDir,
-                                      input.sharedRoot, input.previews));
+        entryPath.resize(folderLength);
+        entryPath.append(entry.name);
+        icons::appendFileIcon(doc, entryPath, entry.isDir, input.sharedRoot, input.previews);
         doc.append("\", \"mask\":\"").append(mask);
         doc.append("\",\"guestMask\":\"").append(guestMask).append("\"}");
     }

@@ -2,6 +2,7 @@
 #include "base/prelude.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,8 +18,13 @@ struct DirEntryStat {
     std::int64_t modTime = 0;  // Unix seconds
 };
 
+// Runs a job on another thread (the blocking pool), to share the work of a big folder.
+using Spawn = std::function<void(std::function<void()>)>;
+
 // All entries of the folder at `path` but "." and "..", sorted by name in byte order: one
-// folder read and one lstat per entry. An entry that vanishes between the two is left out.
-std::error_code readDirEntries(const std::string& path, std::vector<DirEntryStat>& entries);
+// folder read and one lstat per entry, the lstats of a big folder shared with a thread of
+// `spawn` when one is free. An entry that vanishes between the two is left out.
+std::error_code readDirEntries(const std::string& path, std::vector<DirEntryStat>& entries,
+                               const Spawn& spawn = {});
 
 }  // namespace nimb::fs

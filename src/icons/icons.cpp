@@ -233,13 +233,26 @@ std::span<const ExtensionIcon> extensionTable() {
     return sortedTable;
 }
 
+void appendFileIcon(std::string& out, std::string_view entryPath, bool isDirectory,
+                    std::string_view sharedDirectory, bool previewEnabled) {
+    if (isDirectory) {
+        out.append(folderIcon);
+        return;
+    }
+    const ExtensionIcon* row = findExtension(extensionOf(entryPath));
+    if (row == nullptr)
+        out.append(unknownIcon);
+    else if (row->preview)
+        out.append(pictureIcon(entryPath, sharedDirectory, previewEnabled));
+    else
+        out.append(row->icon);
+}
+
 std::string GetFileIcon(std::string_view entryPath, bool isDirectory,
                         std::string_view sharedDirectory, bool previewEnabled) {
-    if (isDirectory) return std::string(folderIcon);
-    const ExtensionIcon* row = findExtension(extensionOf(entryPath));
-    if (row == nullptr) return std::string(unknownIcon);
-    if (row->preview) return pictureIcon(entryPath, sharedDirectory, previewEnabled);
-    return std::string(row->icon);
+    std::string icon;
+    appendFileIcon(icon, entryPath, isDirectory, sharedDirectory, previewEnabled);
+    return icon;
 }
 
 }  // namespace nimb::icons

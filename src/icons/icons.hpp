@@ -12,6 +12,10 @@ namespace nimb::icons {
 std::string GetFileIcon(std::string_view entryPath, bool isDirectory,
                         std::string_view sharedDirectory, bool previewEnabled);
 
+// The same, appended to `out`: the listing writes thousands of them into one document.
+void appendFileIcon(std::string& out, std::string_view entryPath, bool isDirectory,
+                    std::string_view sharedDirectory, bool previewEnabled);
+
 // One row of the extension table.
 struct ExtensionIcon {
     std::string_view extension;  // lower case, with its leading dot

@@ -17,19 +17,6 @@
 
 namespace nimb::net {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 OpenFile OpenFile::onDisk(UniqueFd fd, FileInfo info) {
     return onDisk(std::make_shared<const UniqueFd>(std::move(fd)), info);
 }

@@ -9,27 +9,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 // The file-system interface the static file server reads through: a folder on disk, or
 // content held in memory (the embedded assets).
 namespace nimb::net {
 
-// A file descriptor, closed on destruction.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+using nimb::UniqueFd;
 
 struct FileInfo {
     std::uint64_t size = 0;

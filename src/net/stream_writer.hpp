@@ -32,6 +32,14 @@ inline constexpr std::size_t kDirectWrite = 16 * 1024;  // larger pieces skip th
 inline constexpr std::uint64_t kSendfileChunk = 256 * 1024;
 inline constexpr std::string_view kCrlf = "\r\n";
 
+// Asio's own "transfer all" hands the kernel at most 64 KiB per call; a large answer
+// (a listing of thousands of entries) then costs one system call per 64 KiB.
+struct TransferAllAtOnce {
+    std::size_t operator()(const boost::system::error_code& error, std::size_t) const {
+        return error ? 0 : std::size_t{1} << 30;
+    }
+};
+
 template <class Stream>
 constexpr bool isPlain = std::is_same_v<Stream, PlainStream>;
 
@@ -251,7 +259,7 @@ class StreamWriter final : public ResponseWriter {
         if (out_.empty() && extra.empty()) co_return;
         std::array<asio::const_buffer, 2> buffers{asio::buffer(out_),
                                                   asio::buffer(extra.data(), extra.size())};
-        co_await asio::async_write(stream_, buffers, asio::use_awaitable);
+        co_await asio::async_write(stream_, buffers, TransferAllAtOnce{}, asio::use_awaitable);
         out_.clear();
     }
 

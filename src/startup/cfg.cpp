@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "access/allowip.hpp"
 #include "access/signing_key.hpp"
 #include "base/defs.hpp"
+#include "base/log.hpp"
 #include "net/filesystem.hpp"
 #include "startup/abspath.hpp"
 #include "startup/ini.hpp"
@@ -207,8 +208,23 @@ void parseConfigurationFile(const std::string& file, std::ostream& notes) {
     }
 }
 
+namespace {
+std::vector<std::string>& keptNotes() {
+    static std::vector<std::string> notes;
+    return notes;
+}
+}  // namespace
+
 void parseConfigurationFile(const std::string& file) {
-    parseConfigurationFile(file, std::cerr);
+    std::ostringstream notes;
+    parseConfigurationFile(file, notes);
+    std::istringstream lines(notes.str());
+    for (std::string line; std::getline(lines, line);) keptNotes().push_back(line);
+}
+
+void logConfigurationNotes() {
+    for (const auto& line : keptNotes()) NIMB_LOG_WARN("{}", line);
+    keptNotes().clear();
 }
 
 }  // namespace nimb::startup

@@ -14,7 +14,11 @@ namespace nimb::startup {
 // token key passed over); values are echoed only where they hold no secret.
 void parseConfigurationFile(const std::string& file, std::ostream& notes);
 
-// parseConfigurationFile with its notes on standard error.
+// parseConfigurationFile with its notes kept for the debug log: the console stays silent
+// about the file, and the logger is only made from the final settings.
 void parseConfigurationFile(const std::string& file);
+
+// Writes the kept notes to the log as warnings; called once the logger is in place.
+void logConfigurationNotes();
 
 }  // namespace nimb::startup

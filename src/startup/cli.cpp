@@ -153,7 +153,7 @@ std::optional<int> applyCommandLine(const CommandLine& line, std::ostream& err) 
     // After the command line's own checks, so that a bad --allow or --rule ends start-up
     // even when the file replaces it; before the trial listen, so that the file's port is
     // the one tried.
-    parseConfigurationFile(current.file, err);
+    parseConfigurationFile(current.file);
 
     if (!trialListen(current.port)) {
         err << "listen on " << current.port << " fail\n";

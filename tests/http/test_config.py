@@ -6,6 +6,7 @@ import subprocess
 
 import pytest
 
+from api_client import wait_for_debug_log
 from conftest import LOOPBACK, find_free_port
 from test_startup import array_rows, banner_head, read_banner
 
@@ -115,12 +116,14 @@ def test_bad_command_line_rule_ends_start_up_despite_file(run_nimb, shared_dir, 
     assert (result.status, result.stdout, result.stderr) == (3, "", 'error on --rule="bob:pw"\n')
 
 
-def test_ignored_file_is_noted_on_standard_error(start_nimb, tmp_path, free_port):
+def test_ignored_file_is_noted_in_the_debug_log_only(start_nimb, tmp_path, free_port):
     ini = write_ini(tmp_path, "port = 1\n\nno separator here\n")
     server = start_nimb("--file", ini, port=free_port)
+    wait_for_debug_log(server, f"configuration file '{ini}' ignored: line 3: not a section "
+                               "header, a key line or a comment\r\n")
     server.stop()
-    assert server.stderr() == f"configuration file '{ini}' ignored: line 3: not a section " \
-                              "header, a key line or a comment\n"
+    assert server.stderr() == ""
+    assert "configuration file" not in server.stdout()
 
 
 # ---------------------------------------------------------------- serving
@@ -163,8 +166,9 @@ def test_directory_for_certificate_leaves_http(start_nimb, tmp_path, pem_pair):
     ini = write_ini(tmp_path, f"ssl.cert = {tmp_path}\nssl.key = {key}\n")
     server = start_nimb("--file", ini)
     assert listing(server).status_code == 200
-    assert server.stderr() == (f"configuration file '{ini}': ssl.cert '{tmp_path}' passed over: "
-                               "it is a directory\n")
+    wait_for_debug_log(server, f"configuration file '{ini}': ssl.cert '{tmp_path}' passed over: "
+                               "it is a directory\r\n")
+    assert server.stderr() == ""
 
 
 @pytest.mark.engine

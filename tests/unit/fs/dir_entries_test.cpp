@@ -1,0 +1,86 @@
+#include "base/prelude.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "fs/dir_entries.hpp"
+
+namespace nimb::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class DirEntriesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = stdfs::temp_directory_path() / ("nimb-dir-" + std::to_string(::getpid()));
+        stdfs::remove_all(folder);
+        stdfs::create_directories(folder / "sub");
+        // Enough entries for the two-thread path; sizes tell the entries apart.
+        for (int i = 0; i < 3000; ++i)
+            std::ofstream(folder / ("f" + std::to_string(i))) << std::string(i % 7, 'x');
+        stdfs::create_symlink("nowhere", folder / "link");
+    }
+    void TearDown() override { stdfs::remove_all(folder); }
+
+    stdfs::path folder;
+};
+
+TEST_F(DirEntriesTest, SortedWithSizesWhoeverDoesTheWork) {
+    std::vector<std::function<void()>> deferred;
+    std::vector<std::thread> threads;
+    const std::vector<std::pair<const char*, Spawn>> ways = {
+        {"alone", Spawn{}},
+        {"helper thread", [&](std::function<void()> job) { threads.emplace_back(job); }},
+        // Nobody starts the job in time: the caller takes the second half back.
+        {"helper too late", [&](std::function<void()> job) { deferred.push_back(job); }},
+    };
+    for (const auto& [label, spawn] : ways) {
+        std::vector<DirEntryStat> entries;
+        ASSERT_FALSE(readDirEntries(folder.string(), entries, spawn)) << label;
+        for (auto& job : deferred) job();  // runs after the fact and must do nothing
+        deferred.clear();
+        for (auto& thread : threads) thread.join();
+        threads.clear();
+        ASSERT_EQ(entries.size(), 3002u) << label;
+        EXPECT_TRUE(std::is_sorted(
+            entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return std::string_view(a.name) < b.name; }))
+            << label;
+        for (const auto& entry : entries) {
+            if (entry.name == "sub") {
+                EXPECT_TRUE(entry.isDir) << label;
+            } else if (entry.name == "link") {
+                EXPECT_EQ(entry.size, 7) << label;  // the link itself: "nowhere"
+                EXPECT_FALSE(entry.isDir) << label;
+            } else {
+                EXPECT_EQ(entry.size, std::stoi(entry.name.substr(1)) % 7) << entry.name;
+            }
+        }
+    }
+}
+
+TEST(DirEntries, ByteOrderAndErrors) {
+    const auto folder = stdfs::temp_directory_path() / ("nimb-order-" + std::to_string(::getpid()));
+    stdfs::remove_all(folder);
+    stdfs::create_directories(folder);
+    const std::vector<std::string> names = {
+        "B.txt", "a.txt", "a1.txt", "b.txt", "abcdefgh1", "abcdefgh", "\xc3\xa9t\xc3\xa9", "z"};
+    for (const auto& name : names) std::ofstream(folder / name) << "x";
+    std::vector<DirEntryStat> entries;
+    ASSERT_FALSE(readDirEntries(folder.string(), entries));
+    std::vector<std::string> got;
+    for (const auto& entry : entries) got.push_back(entry.name);
+    EXPECT_EQ(got, (std::vector<std::string>{"B.txt", "a.txt", "a1.txt", "abcdefgh", "abcdefgh1",
+                                             "b.txt", "z", "\xc3\xa9t\xc3\xa9"}));
+    EXPECT_TRUE(readDirEntries((folder / "a.txt").string(), entries));
+    EXPECT_TRUE(readDirEntries((folder / "missing").string(), entries));
+    stdfs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace nimb::fs
