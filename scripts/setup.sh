@@ -5,9 +5,9 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     libboost-dev libssl-dev libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
-    libgtest-dev
+    libgtest-dev zlib1g-dev
     python3 python3-pytest python3-requests
-    curl openssl iproute2
+    curl openssl iproute2 unzip
 )
 
 missing=()

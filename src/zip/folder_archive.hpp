@@ -1,0 +1,37 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "zip/zip_writer.hpp"
+
+namespace nimb::zip {
+
+// Opens `name` inside the folder `dirFd` with these open(2) flags and answers the new
+// descriptor, or -1 with errno set. The walk opens every folder and file through it.
+using OpenAt = std::function<int(int dirFd, const char* name, int flags)>;
+
+// Writes every entry below `folder` (not the folder itself) depth-first in ascending byte
+// order of names, names relative to `folder` joined by "/", folders ending in "/".
+//
+// Only folders and regular files become entries. Symbolic links are left out, whatever they
+// point to: following one could put files from outside the folder into the archive. Pipes,
+// sockets and devices are left out too (reading them may block or never end).
+//
+// A path whose information cannot be read, or that vanished or changed type since its folder
+// was listed, is skipped; a folder that cannot be read, or that is mounted inside itself,
+// still gets its entry but not its contents; a file that
+// cannot be opened ends the walk with that error; a read failure ends that entry's data
+// without ending the walk. The writer is flushed after each file and finished (central
+// directory) on every way out, so the archive always holds the entries written so far.
+// `stop` (may be null) is polled between pieces; once set, the walk ends with
+// ZipError::stopped. A `folder` that is not a folder gives an archive without entries.
+std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
+                                   const std::atomic<bool>* stop = nullptr);
+std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
+                                   const std::atomic<bool>* stop, const OpenAt& openAt);
+
+}  // namespace nimb::zip
