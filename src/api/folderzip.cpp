@@ -9,12 +9,12 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <sys/stat.h>
 
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
@@ -132,7 +132,8 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
     // The compressor runs on the blocking pool and owns its share of the queue, so it may
     // outlive this request when the client goes away.
     auto compress = [queue, path = *folder] {
-        zip::ZipWriter archive([&queue](std::span<const char> piece) { return queue->push(piece); });
+        zip::ZipWriter archive(
+            [&queue](std::span<const char> piece) { return queue->push(piece); });
         std::error_code result = zip::writeFolderArchive(path, archive, queue->stopFlag());
         if (result && result != zip::ZipError::stopped)
             NIMB_LOG_ERROR("downloadDir | create zip fail: '{}'", result.message());

@@ -210,7 +210,10 @@ class StreamWriter final : public ResponseWriter {
         out_.append(statusText(status));
         out_.append(kCrlf);
         bool hasDate = false;
+        std::string_view keepAlive;  // a handler's own spelling, kept when the connection stays
         for (const auto& field : fields_) {
+            if (iequals(field.name, "Connection") && iequals(field.value, "keep-alive"))
+                keepAlive = field.value;
             if (iequals(field.name, "Connection") || iequals(field.name, "Transfer-Encoding"))
                 continue;
             hasDate = hasDate || iequals(field.name, "Date");
@@ -225,10 +228,13 @@ class StreamWriter final : public ResponseWriter {
             out_.append(kCrlf);
         }
         if (chunked_) out_.append("Transfer-Encoding: chunked\r\n");
-        if (close_)
+        if (close_) {
             out_.append("Connection: close\r\n");
-        else if (requestVersion_ < 11)
+        } else if (!keepAlive.empty()) {
+            out_.append("Connection: ").append(keepAlive).append(kCrlf);
+        } else if (requestVersion_ < 11) {
             out_.append("Connection: keep-alive\r\n");
+        }
         out_.append(kCrlf);
     }
 

@@ -1,0 +1,190 @@
+"""GET /downloaddir/...: folders as zip archives, streamed as they are made."""
+
+import io
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import zipfile
+import zlib
+from pathlib import Path
+
+import pytest
+import requests
+
+from api_client import wait_for_debug_log, wait_for_log
+
+
+@pytest.fixture
+def tree(shared_dir):
+    docs = shared_dir / "docs"
+    (docs / "a" / "b").mkdir(parents=True)
+    (docs / "a" / "b" / "deep.txt").write_text("deep")
+    (docs / "a" / "x.jpg").write_bytes(os.urandom(5000))
+    (docs / "B.txt").write_text("capital")
+    (docs / "naïve.txt").write_text("utf-8 name")
+    (docs / "a.txt").write_bytes(b"text " * 1000)
+    (shared_dir / "empty").mkdir()
+    (shared_dir / "readme.txt").write_text("readme")
+    return shared_dir
+
+
+def fetch_zip(server, path):
+    response = requests.get(server.url_for(path))
+    return response, (zipfile.ZipFile(io.BytesIO(response.content))
+                      if response.status_code == 200 else None)
+
+
+def test_archive_entries_order_and_headers(start_nimb, tree):
+    server = start_nimb()
+    response, archive = fetch_zip(server, "/downloaddir/docs.zip")
+    assert response.status_code == 200
+    assert response.headers["Content-Type"] == "application/zip"
+    assert response.headers["Transfer-Encoding"] == "chunked"
+    assert response.headers["Connection"] == "Keep-Alive"
+    assert "Content-Length" not in response.headers
+    names = [info.filename for info in archive.infolist()]
+    assert names == ["B.txt", "a/", "a/b/", "a/b/deep.txt", "a/x.jpg", "a.txt", "naïve.txt"]
+    assert archive.testzip() is None
+    for info in archive.infolist():
+        assert info.compress_type == zipfile.ZIP_DEFLATED, info.filename
+        assert info.flag_bits & 0x800, info.filename
+        assert (info.external_attr >> 16) & 0o777 == os.stat(
+            tree / "docs" / info.filename).st_mode & 0o777
+    assert archive.read("a/x.jpg") == (tree / "docs" / "a" / "x.jpg").read_bytes()
+    assert archive.read("a.txt") == b"text " * 1000
+    wait_for_log(server, "127.0.0.1 - user() downloaded '/docs'\r\n")
+
+    same, again = fetch_zip(server, "/downloaddir/docs")
+    assert [i.filename for i in again.infolist()] == names
+
+
+@pytest.mark.parametrize("path, names", [
+    ("/downloaddir/empty.zip", []),
+    ("/downloaddir/readme.txt.zip", []),   # the named path itself is never an entry
+    ("/downloaddir/.zip", None),           # the whole share
+])
+def test_archive_edges(start_nimb, tree, path, names):
+    response, archive = fetch_zip(start_nimb(), path)
+    assert response.status_code == 200
+    got = [i.filename for i in archive.infolist()]
+    if names is None:
+        assert got[:3] == ["docs/", "docs/B.txt", "docs/a/"] and "readme.txt" in got
+    else:
+        assert got == names
+
+
+def test_missing_folder_and_head(start_nimb, tree):
+    server = start_nimb()
+    response = requests.get(server.url_for("/downloaddir/missing.zip"))
+    assert (response.status_code, response.json()) == (400, {"error": "invalid parameter"})
+    head = requests.head(server.url_for("/downloaddir/docs.zip"))
+    assert (head.status_code, head.content) == (200, b"")
+    assert head.headers["Content-Type"] == "application/zip"
+
+
+def test_unopenable_file_ends_the_archive_cleanly(start_nimb, nimb_bin):
+    # Root opens anything; in a user namespace without a mapping the server runs as nobody.
+    prefix = ()
+    if os.geteuid() == 0:
+        if shutil.which("unshare") is None or subprocess.run(
+                ["unshare", "-U", "true"], capture_output=True).returncode != 0:
+            pytest.skip("cannot run the server as an ordinary user here")
+        prefix = ("unshare", "-U")
+    with tempfile.TemporaryDirectory() as base:
+        base = Path(base)
+        base.chmod(0o755)
+        share, home = base / "share", base / "home"
+        (share / "docs").mkdir(parents=True)
+        home.mkdir()
+        home.chmod(0o777)
+        (share / "docs" / "a.txt").write_text("before")
+        (share / "docs" / "b.txt").write_text("locked")
+        (share / "docs" / "b.txt").chmod(0)
+        (share / "docs" / "c.txt").write_text("after")
+        server = start_nimb(share=share, prefix=prefix,
+                            env={"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config")})
+        response, archive = fetch_zip(server, "/downloaddir/docs")
+        assert response.status_code == 200
+        assert [i.filename for i in archive.infolist()] == ["a.txt"]
+        assert archive.read("a.txt") == b"before"
+        debug = home / ".zelk" / "debug.log"
+        server.home = home  # where this server's debug log is
+        wait_for_debug_log(server, "downloadDir | create zip fail: 'Permission denied'")
+        assert debug.exists()
+        server.stop()
+
+
+class TailFile(io.RawIOBase):
+    """A file of `size` bytes whose last bytes are `tail`; zeros before them."""
+
+    def __init__(self, size, tail):
+        super().__init__()
+        self.size, self.tail, self.position = size, tail, 0
+
+    def seekable(self):
+        return True
+
+    def readable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self.position, io.SEEK_END: self.size}[whence]
+        self.position = base + offset
+        return self.position
+
+    def tell(self):
+        return self.position
+
+    def read(self, n=-1):
+        end = self.size if n is None or n < 0 else min(self.size, self.position + n)
+        start_of_tail = self.size - len(self.tail)
+        zeros = max(0, min(end, start_of_tail) - self.position)
+        data = bytes(zeros) + self.tail[max(0, self.position - start_of_tail):
+                                         max(0, end - start_of_tail)]
+        self.position = end
+        return data
+
+
+def read_tail_records(response, keep=1 << 20):
+    """Streams the answer, keeping only its size and last bytes."""
+    size, tail = 0, b""
+    for piece in response.iter_content(1 << 20):
+        size += len(piece)
+        tail = (tail + piece)[-keep:]
+    return size, tail
+
+
+def test_zip64_for_a_file_over_4_gib(start_nimb, shared_dir):
+    big_size = (4 << 30) + 100
+    folder = shared_dir / "big"
+    folder.mkdir()
+    with open(folder / "big.mp4", "wb") as sparse:
+        sparse.truncate(big_size - 100)
+        sparse.seek(big_size - 100)
+        sparse.write(b"e" * 100)
+    (folder / "z.txt").write_text("after the big one")
+    server = start_nimb()
+    with requests.get(server.url_for("/downloaddir/big.zip"), stream=True, timeout=600) as response:
+        assert response.status_code == 200
+        size, tail = read_tail_records(response)
+    assert size > big_size
+    # End of central directory, its ZIP64 locator and record.
+    eocd = tail.rindex(b"PK\x05\x06")
+    locator = tail.rindex(b"PK\x06\x07", 0, eocd)
+    (zip64_offset,) = struct.unpack_from("<Q", tail, locator + 8)
+    record = tail.rindex(b"PK\x06\x06", 0, locator)
+    entries, directory_size, directory_offset = struct.unpack_from("<QQQ", tail, record + 32)
+    assert entries == 2
+    assert zip64_offset == size - (len(tail) - record)
+    assert directory_offset > 4 << 30
+    archive = zipfile.ZipFile(TailFile(size, tail))
+    big, small = archive.infolist()
+    assert (big.filename, big.file_size, small.filename) == ("big.mp4", big_size, "z.txt")
+    assert small.header_offset > 4 << 30
+    crc, zeros = 0, bytes(1 << 20)
+    for _ in range((big_size - 100) >> 20):
+        crc = zlib.crc32(zeros, crc)
+    assert big.CRC == zlib.crc32(b"e" * 100, crc)
+    assert archive.read("z.txt") == b"after the big one"
