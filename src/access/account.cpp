@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/textops.hpp"
 #include "base/textrows.hpp"
 #include "wildcard/wildcard.hpp"
 
@@ -50,12 +51,6 @@ std::string_view trimSpace(std::string_view text) {
     while (const std::size_t n = leadingSpaceLength(text)) text.remove_prefix(n);
     while (const std::size_t n = trailingSpaceLength(text)) text.remove_suffix(n);
     return text;
-}
-
-std::string removeBlanks(std::string_view text) {
-    std::string kept;
-    std::ranges::copy_if(text, std::back_inserter(kept), [](char c) { return c != ' '; });
-    return kept;
 }
 
 // ASCII only, on purpose: with simple Unicode case mapping no other character becomes R, W
@@ -141,21 +136,21 @@ bool Authority::parseRuleItem(std::string_view item) {
         fields.emplace_back(field.begin(), field.end());
     if (fields.size() < 3 || fields.size() % 2 == 0) return false;
 
-    const std::string user = removeBlanks(fields[0]);
-    const std::string password = removeBlanks(fields[1]);
+    const std::string user = withoutSpaces(fields[0]);
+    const std::string password = withoutSpaces(fields[1]);
     if (user.empty() != password.empty()) return false;
     if (!user.empty()) {
         if (accounts_.contains(user)) return false;
         accounts_[user] = password;
     }
 
-    const auto [rootMask, valid] = checkMask(removeBlanks(fields[2]));
+    const auto [rootMask, valid] = checkMask(withoutSpaces(fields[2]));
     if (!valid) return false;
     insertRule(user, rootDirectory, rootMask);
 
     for (std::size_t i = 3; i + 1 < fields.size(); i += 2) {
         if (fields[i].empty()) return false;
-        insertRule(user, std::string(trimSpace(fields[i])), removeBlanks(fields[i + 1]));
+        insertRule(user, std::string(trimSpace(fields[i])), withoutSpaces(fields[i + 1]));
     }
     return true;
 }

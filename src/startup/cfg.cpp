@@ -22,7 +22,7 @@
 #include "net/filesystem.hpp"
 #include "startup/abspath.hpp"
 #include "startup/ini.hpp"
-#include "startup/textops.hpp"
+#include "base/textops.hpp"
 
 namespace nimb::startup {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/defs.hpp"
 #include "startup/abspath.hpp"
 #include "startup/cfg.hpp"
-#include "startup/textops.hpp"
+#include "base/textops.hpp"
 #include "startup/triallisten.hpp"
 
 namespace nimb::startup {

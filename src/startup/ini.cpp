@@ -1,6 +1,6 @@
 #include "startup/ini.hpp"
 
-#include "startup/textops.hpp"
+#include "base/textops.hpp"
 
 namespace nimb::startup {
 namespace {

@@ -1,6 +1,6 @@
-#include "startup/textops.hpp"
+#include "base/textops.hpp"
 
-namespace nimb::startup {
+namespace nimb {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -29,4 +29,4 @@ std::string lowerAscii(std::string_view text) {
     return lower;
 }
 
-}  // namespace nimb::startup
+}  // namespace nimb

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Small text operations shared by the command line and the configuration file.
-namespace nimb::startup {
+// Small text operations shared by the command line, the configuration file and the rules.
+namespace nimb {
 
 // Space, tab, line feed, carriage return, vertical tab, form feed.
 bool isBlank(char c);
@@ -18,4 +18,4 @@ std::string withoutSpaces(std::string_view text);
 // Lower-cases the ASCII letters only; other bytes stay as they are.
 std::string lowerAscii(std::string_view text);
 
-}  // namespace nimb::startup
+}  // namespace nimb
