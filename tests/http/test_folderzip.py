@@ -6,6 +6,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import zipfile
 import zlib
 from pathlib import Path
@@ -188,3 +189,28 @@ def test_zip64_for_a_file_over_4_gib(start_nimb, shared_dir):
         crc = zlib.crc32(zeros, crc)
     assert big.CRC == zlib.crc32(b"e" * 100, crc)
     assert archive.read("z.txt") == b"after the big one"
+
+
+def cpu_ticks(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def test_a_client_that_goes_away_stops_the_compression(start_nimb, shared_dir):
+    folder = shared_dir / "text"
+    folder.mkdir()
+    for i in range(30):  # about 150 MB of text that Deflate cannot skip through
+        (folder / f"{i:02}.txt").write_text(os.urandom(2_500_000).hex())
+    server = start_nimb()
+    # As many as the blocking pool has threads: a compressor left waiting for a gone client
+    # would hold one each, and the listing below (which reads on the pool) would never end.
+    for _ in range(max(2, os.cpu_count() or 1)):
+        with requests.get(server.url_for("/downloaddir/text.zip"), stream=True) as response:
+            assert response.status_code == 200
+            next(response.iter_content(64 * 1024))
+    time.sleep(0.5)  # the next piece meets the closed connection
+    before = cpu_ticks(server.process.pid)
+    time.sleep(1.0)
+    spent = cpu_ticks(server.process.pid) - before
+    assert spent < 10, f"still compressing: {spent} ticks in a second"
+    assert requests.get(server.url_for("/files"), timeout=10).status_code == 200
