@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks nimb against lighttpd and nginx on loopback: small files with
-# keep-alive, server CPU per GiB for a big file, many idle connections, and the
-# listing of a folder of 10,000 files.
-# Usage: bench/run.sh [--rounds N] [--quick] [--only a|b|c|d[,...]] [--no-build] [--save FILE]
+# keep-alive, server CPU per GiB for a big file, many idle connections, the
+# listing of a folder of 10,000 files, an upload of a big file (against nginx's
+# WebDAV PUT and dd), and a folder as a zip archive (against zip -1 and zip -0).
+# Usage: bench/run.sh [--rounds N] [--quick] [--only a|...|f[,...]] [--no-build] [--save FILE]
 # See bench/README.md for what is measured and how to read the summary.
 set -euo pipefail
 
@@ -18,12 +19,13 @@ export no_proxy='*' NO_PROXY='*'
 
 usage() {
     cat >&2 <<'EOF'
-usage: bench/run.sh [--rounds N] [--quick] [--only a|b|c|d[,...]] [--no-build] [--save FILE]
+usage: bench/run.sh [--rounds N] [--quick] [--only a|...|f[,...]] [--no-build] [--save FILE]
   --rounds N   measured rounds per work item, after one discarded warm-up round (default 5)
-  --quick      smoke test: 2 s wrk runs, 64 MiB big file, 1000 idle connections,
-               20 listings per run, 2 rounds
+  --quick      smoke test: 2 s wrk runs, 64 MiB big file and upload, 1000 idle connections,
+               20 listings per run, a 25 MB folder to zip, 2 rounds
   --only LIST  run only these work items: a (1 KiB keep-alive), b (big file), c (idle connections),
-               d (listing of a folder of 10,000 files)
+               d (listing of a folder of 10,000 files), e (upload of a big file),
+               f (a mixed folder as a zip archive)
   --no-build   use the existing build/nimb instead of building a release binary first
   --save FILE  also copy the raw per-run results (tab-separated) to FILE
 EOF
@@ -32,14 +34,14 @@ EOF
 
 rounds=""
 quick=0
-only="a,b,c,d"
+only="a,b,c,d,e,f"
 build=1
 save=""
 while (($#)); do
     case "$1" in
         --rounds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; rounds=$2; shift 2 ;;
         --quick) quick=1; shift ;;
-        --only) [[ ${2:-} =~ ^[a-d](,[a-d])*$ ]] || usage; only=$2; shift 2 ;;
+        --only) [[ ${2:-} =~ ^[a-f](,[a-f])*$ ]] || usage; only=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         --save) [[ -n ${2:-} ]] || usage; save=$2; shift 2 ;;
         -h | --help) usage ;;
@@ -48,9 +50,9 @@ while (($#)); do
 done
 
 if ((quick)); then
-    wrk_seconds=2; big_mib=64; idle_count=1000; listing_requests=20; rounds=${rounds:-2}
+    wrk_seconds=2; big_mib=64; idle_count=1000; listing_requests=20; tree_mb=25; rounds=${rounds:-2}
 else
-    wrk_seconds=10; big_mib=1024; idle_count=10000; listing_requests=200; rounds=${rounds:-5}
+    wrk_seconds=10; big_mib=1024; idle_count=10000; listing_requests=200; tree_mb=250; rounds=${rounds:-5}
 fi
 wants() { [[ ,$only, == *,$1,* ]]; }
 
@@ -61,6 +63,8 @@ small_name=file1k.txt  # an extension, as real files have: no sniffing read
 big_name=big.bin
 listing_name=big # a folder of listing_files small files
 listing_files=10000
+upload_folder=up # (e): uploads land in shared/up
+tree_name=tree   # (f): the mixed folder, shared/tree
 
 failures=()
 fail() {
@@ -84,6 +88,7 @@ install_missing() {
     command -v curl >/dev/null || missing+=(curl)
     command -v taskset >/dev/null || missing+=(util-linux)
     command -v ps >/dev/null || missing+=(procps)
+    command -v zip >/dev/null || missing+=(zip)
     [[ -x $py ]] || missing+=(python3)
     if ! command -v nginx >/dev/null; then
         nginx_pkg=nginx-light
@@ -188,6 +193,17 @@ fi
 if wants d; then
     "$py" "$bench_dir/listing_check.py" make "$share/$listing_name" "$listing_files"
 fi
+upload_source=$tmp/upload/$big_name # outside the shared folder
+if wants e; then
+    mkdir -p "$share/$upload_folder" "$tmp/upload"
+    head -c "$big_bytes" /dev/urandom >"$upload_source"
+    upload_sum=$(sha256sum "$upload_source" | cut -d' ' -f1)
+fi
+if wants f; then
+    echo "(f) $("$py" "$bench_dir/zip_tree.py" make "$share/$tree_name" "$tree_mb")"
+    tree_bytes=$(find "$share/$tree_name" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+    find "$share/$tree_name" -type f -exec cat {} + >/dev/null # warm the page cache
+fi
 
 # ---------------------------------------------------------------- servers
 free_ports() {
@@ -218,7 +234,10 @@ http {
     access_log $logs/nginx-access.log;
     sendfile on;
     keepalive_requests 1000000;
+    # (e): request bodies in 1 MiB buffers, spooled on the shared folder's file system
     client_body_temp_path $tmp/nginx/client_body;
+    client_body_buffer_size 1m;
+    client_max_body_size 0;
 EOF
         # Temp paths only for the modules this build has, so nothing lands in /var/lib/nginx.
         for kind in proxy fastcgi uwsgi scgi; do
@@ -234,6 +253,7 @@ EOF
         if ((peer_listings)); then
             echo "        location /shared/$listing_name/ { autoindex on; }"
         fi
+        echo "        location /shared/$upload_folder/ { dav_methods PUT; }"
         echo "    }"
         echo "}"
     } >"$conf"
@@ -429,17 +449,21 @@ run_big() {
     fi
 }
 
-# Warm-up round 0, then measured rounds, servers alternating A B C within each round.
-alternate() {
-    local runner=$1 round name
-    shift
+# alternate_among "A B C" RUNNER [ARGS...]: warm-up round 0, then measured rounds, the
+# contenders alternating A B C within each round. A server that is not running is left
+# out; the other contenders (dd, zip) are plain commands and always run.
+alternate_among() {
+    local contenders=$1 runner=$2 round name
+    shift 2
     for ((round = 0; round <= rounds; round++)); do
-        for name in "${servers[@]}"; do
-            usable "$name" || continue
+        for name in $contenders; do
+            if is_server "$name" && ! usable "$name"; then continue; fi
             "$runner" "$name" "$@" "$round"
         done
     done
 }
+alternate() { alternate_among "${servers[*]}" "$@"; }
+is_server() { [[ " ${servers[*]} " == *" $1 "* ]]; }
 small_runner() { run_small "$1" "$2" "$3"; }
 big_runner() { run_big "$1" "$2"; }
 
@@ -508,8 +532,134 @@ run_idle() {
         fail "c: idle connections check failed (see above)"
 }
 
+# timed OUT CMD...: runs CMD (a command or function) with its standard output in OUT and
+# prints "WALL CPU" in seconds, CPU being user+sys of CMD and every child it waited for.
+timed() {
+    local out=$1 TIMEFORMAT='%R %U %S' report
+    shift
+    report=$({ time "$@" >"$out" 2>>"$logs/timed.err"; } 2>&1) || return 1
+    awk '{printf "%s %.3f\n", $1, $2 + $3}' <<<"$report"
+}
+
+status_kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB$/\1/p" "/proc/$1/status"; }
+
+# Resets a process's peak resident size (VmHWM) to its current one and prints that, in KiB.
+reset_peak() {
+    echo 5 2>/dev/null >"/proc/$1/clear_refs" || return 1
+    status_kib "$1" VmRSS
+}
+
+# The upload through NAME; prints "HTTP-STATUS WALL-SECONDS".
+send_upload() {
+    local name=$1 target=$2 common=(-s --noproxy '*' -o /dev/null --max-time 300 -w '%{http_code} %{time_total}\n')
+    case "$name" in
+        nimb)
+            curl "${common[@]}" -F "folder=/$upload_folder" -F "file=@$upload_source;filename=$target" \
+                "http://127.0.0.1:${port[nimb]}/upload" || true
+            ;;
+        nginx) curl "${common[@]}" -T "$upload_source" "$(url_of nginx "$upload_folder/$target")" || true ;;
+    esac
+}
+
+# One upload of the big random file: nimb (multipart POST), nginx (WebDAV PUT) or dd
+# (the disk's own write speed, with fdatasync). Rate, CPU per GiB, and nimb's peak growth.
+run_upload() {
+    local name=$1 round=$2 target path code wall cpu before after rss_before="" rss_growth="" size
+    target=up-$round-$name.bin # a new name every run: nimb never replaces a file
+    path=$share/$upload_folder/$target
+    rm -f -- "$path"
+    if [[ $name == dd ]]; then
+        if ! read -r wall cpu < <(timed /dev/null timeout -k 5 300 \
+            dd if="$upload_source" of="$path" bs=1M conv=fdatasync status=none); then
+            fail "e $(round_label "$round") dd: dd failed or timed out"
+            rm -f -- "$path"
+            return
+        fi
+        code=201
+    else
+        if [[ $name == nimb ]] && ! rss_before=$(reset_peak "${pid[nimb]}"); then
+            fail "e: cannot reset nimb's peak resident size (/proc/PID/clear_refs)"
+        fi
+        before=$(cpu_ticks "${pid[$name]}")
+        read -r code wall < <(send_upload "$name" "$target")
+        after=$(cpu_ticks "${pid[$name]}")
+        cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.3f", t / hz}')
+        if [[ -n $rss_before ]]; then
+            rss_growth=$(awk -v a="$(status_kib "${pid[nimb]}" VmHWM)" -v b="$rss_before" \
+                'BEGIN {printf "%.1f", (a - b) / 1024}')
+        fi
+    fi
+    size=$(stat -c %s -- "$path" 2>/dev/null || echo 0)
+    if [[ $code != 201 || $size != "$big_bytes" ]]; then
+        fail "e $(round_label "$round") $name: status ${code:-none}, $size of $big_bytes bytes stored"
+        rm -f -- "$path"
+        return
+    fi
+    if ((round == 0)) && [[ $(sha256sum "$path" | cut -d' ' -f1) != "$upload_sum" ]]; then
+        fail "e $(round_label "$round") $name: the stored file differs from the one sent"
+    fi
+    rm -f -- "$path"
+    local gb_s cpu_per_gib
+    gb_s=$(awk -v b="$big_bytes" -v w="$wall" 'BEGIN {printf "%.3f", b / w / 1e9}')
+    cpu_per_gib=$(awk -v c="$cpu" -v b="$big_bytes" 'BEGIN {printf "%.3f", c / (b / 2^30)}')
+    printf '  %-8s %-12s %-10s %7.3f s  %6.3f GB/s  %6.3f s CPU/GiB%s\n' e "$(round_label "$round")" \
+        "$name" "$wall" "$gb_s" "$cpu_per_gib" "${rss_growth:+  peak RSS +$rss_growth MiB}"
+    if ((round)); then
+        record e "$round" "$name" wall_s "$wall"
+        record e "$round" "$name" gb_s "$gb_s"
+        record e "$round" "$name" cpu_s_per_gib "$cpu_per_gib"
+        [[ -z $rss_growth ]] || record e "$round" "$name" rss_growth_mib "$rss_growth"
+    fi
+}
+
+# zip of the mixed folder to standard output, at the level given as -0 or -1.
+zip_tree() { (cd "$share" && timeout -k 5 300 zip -q -r "$1" - "$tree_name") | wc -c; }
+
+# The mixed folder as one zip archive: nimb's GET /downloaddir/tree.zip (its copy from the
+# warm-up round checked) or zip -1 / zip -0 into a pipe. Input MB/s, time to first byte.
+run_zip() {
+    local name=$1 round=$2 wall cpu bytes ttfb="" code before after sink=/dev/null check
+    if [[ $name == nimb ]]; then
+        ((round)) || sink=$tmp/$tree_name.zip
+        before=$(cpu_ticks "${pid[nimb]}")
+        read -r code ttfb wall bytes < <(curl -s --noproxy '*' --max-time 300 -o "$sink" \
+            -w '%{http_code} %{time_starttransfer} %{time_total} %{size_download}\n' \
+            "http://127.0.0.1:${port[nimb]}/downloaddir/$tree_name.zip" || true)
+        after=$(cpu_ticks "${pid[nimb]}")
+        cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.3f", t / hz}')
+        if [[ $code != 200 ]]; then
+            fail "f $(round_label "$round") nimb: status ${code:-none} after ${bytes:-0} bytes"
+            return
+        fi
+        if [[ $sink != /dev/null ]]; then
+            check=$(timeout -k 5 300 "$py" "$bench_dir/zip_tree.py" check "$sink" "$share/$tree_name" 2>&1) ||
+                fail "f $(round_label "$round") nimb: archive check: $(tail -n 2 <<<"$check" | tr '\n' ' ')"
+            echo "  nimb's archive: $check"
+            rm -f -- "$sink"
+        fi
+    else
+        if ! read -r wall cpu < <(timed "$tmp/zip.size" zip_tree "${name#zip}"); then
+            fail "f $(round_label "$round") $name: zip failed or timed out"
+            return
+        fi
+        bytes=$(<"$tmp/zip.size")
+    fi
+    local mb_s
+    mb_s=$(awk -v b="$tree_bytes" -v w="$wall" 'BEGIN {printf "%.1f", b / w / 1e6}')
+    printf '  %-8s %-12s %-10s %7.3f s  %6.1f MB/s of input  %6.3f s CPU  %s bytes out%s\n' f \
+        "$(round_label "$round")" "$name" "$wall" "$mb_s" "$cpu" "$bytes" \
+        "${ttfb:+  first byte $(awk -v t="$ttfb" 'BEGIN {printf "%.1f", t * 1000}') ms}"
+    if ((round)); then
+        record f "$round" "$name" mb_s "$mb_s"
+        record f "$round" "$name" wall_s "$wall"
+        record f "$round" "$name" cpu_s "$cpu"
+        record f "$round" "$name" out_mb "$(awk -v b="$bytes" 'BEGIN {printf "%.1f", b / 1e6}')"
+        [[ -z $ttfb ]] || record f "$round" "$name" ttfb_ms "$(awk -v t="$ttfb" 'BEGIN {printf "%.1f", t * 1000}')"
+    fi
+}
+
 # ---------------------------------------------------------------- run
-echo "== settings: $rounds rounds after one warm-up, wrk ${wrk_seconds}s, big file $big_mib MiB x $big_fetches, $idle_count idle connections, $listing_requests listings per run"
+echo "== settings: $rounds rounds after one warm-up, wrk ${wrk_seconds}s, big file $big_mib MiB x $big_fetches, $idle_count idle connections, $listing_requests listings per run, upload $big_mib MiB, folder to zip $tree_mb MB"
 echo "URL on every server: /shared/FILE (the peers' document root is the parent of nimb's shared folder)"
 note_machine
 
@@ -546,6 +696,22 @@ if wants d; then
     alternate run_listing
     stop_servers
     peer_listings=0
+fi
+
+if wants e; then
+    echo "== (e) upload of $big_mib MiB: nimb POST /upload (multipart), nginx WebDAV PUT, dd with fdatasync"
+    note_machine
+    start_servers unpinned nimb nginx
+    alternate_among "nimb nginx dd" run_upload
+    stop_servers
+fi
+
+if wants f; then
+    echo "== (f) folder of $tree_bytes bytes ($(find "$share/$tree_name" -type f | wc -l) files) as a zip archive: nimb, zip -r -1, zip -r -0"
+    note_machine
+    start_servers unpinned nimb
+    alternate_among "nimb zip-1 zip-0" run_zip
+    stop_servers
 fi
 
 echo

@@ -2,29 +2,44 @@
 """Prints the benchmark summary from the raw results that bench/run.sh collects.
 
 Input rows (tab-separated): item, round, server, metric, value.
-Per work item: each server's median over the measured rounds, and nimb/peer as the
+Per work item: each contender's median over the measured rounds, and nimb/peer as the
 median of the per-round ratios (a ratio is taken only in rounds where both ran).
 """
 import statistics
 import sys
 from collections import defaultdict
 
-SERVERS = ("nimb", "lighttpd", "nginx")
-PEERS = ("lighttpd", "nginx")
-
-# (item, metric, label, unit, number format, what is better)
-TABLE = (
-    ("a_pinned", "rps", "(a) 1 KiB keep-alive, pinned", "req/s", "{:.0f}", "higher"),
-    ("a_unpinned", "rps", "(a) 1 KiB keep-alive, unpinned", "req/s", "{:.0f}", "higher"),
-    ("b", "cpu_s_per_gib", "(b) big file, server CPU", "s/GiB", "{:.3f}", "lower"),
-    ("b", "wall_s_per_gib", "(b) big file, wall time", "s/GiB", "{:.3f}", "lower"),
-    ("d", "ms", "(d) listing of 10,000 files", "ms", "{:.1f}", "lower"),
+# Tables of (peers, rows); a row is (item, metric, label, unit, number format, what is
+# better). Every table compares nimb with its peers: the servers, or plain commands.
+TABLES = (
+    (("lighttpd", "nginx"), (
+        ("a_pinned", "rps", "(a) 1 KiB keep-alive, pinned", "req/s", "{:.0f}", "higher"),
+        ("a_unpinned", "rps", "(a) 1 KiB keep-alive, unpinned", "req/s", "{:.0f}", "higher"),
+        ("b", "cpu_s_per_gib", "(b) big file, server CPU", "s/GiB", "{:.3f}", "lower"),
+        ("b", "wall_s_per_gib", "(b) big file, wall time", "s/GiB", "{:.3f}", "lower"),
+        ("d", "ms", "(d) listing of 10,000 files", "ms", "{:.1f}", "lower"),
+    )),
+    (("nginx", "dd"), (
+        ("e", "gb_s", "(e) upload, rate", "GB/s", "{:.3f}", "higher"),
+        ("e", "wall_s", "(e) upload, wall time", "s", "{:.3f}", "lower"),
+        ("e", "cpu_s_per_gib", "(e) upload, CPU (server; dd's own)", "s/GiB", "{:.3f}", "lower"),
+        ("e", "rss_growth_mib", "(e) upload, nimb's peak RSS growth", "MiB", "{:.1f}", "lower"),
+    )),
+    (("zip-1", "zip-0"), (
+        ("f", "mb_s", "(f) folder zip, input rate", "MB/s", "{:.1f}", "higher"),
+        ("f", "wall_s", "(f) folder zip, wall time", "s", "{:.3f}", "lower"),
+        ("f", "cpu_s", "(f) folder zip, CPU", "s", "{:.3f}", "lower"),
+        ("f", "ttfb_ms", "(f) folder zip, nimb's first byte", "ms", "{:.1f}", "lower"),
+        ("f", "out_mb", "(f) folder zip, archive size", "MB", "{:.1f}", "lower"),
+    )),
 )
 
 TARGETS = (
     "targets: (a) nimb/lighttpd >= 1.0 and nimb/nginx >= 1.3; "
     "(b) server CPU <= 0.31 s/GiB; (c) growth < 100 MiB while a fresh client is served; "
-    "(d) nimb <= 45 ms per listing and nimb/nginx <= 1.0"
+    "(d) nimb <= 45 ms per listing and nimb/nginx <= 1.0; "
+    "(e) nimb/nginx rate >= 0.9 and nimb's growth < 16 MiB in every round; "
+    "(f) nimb >= 150 MB/s of input, method 8 on every entry, first byte < 100 ms"
 )
 
 
@@ -47,29 +62,38 @@ def show(value, fmt):
     return "n/a" if value is None else fmt.format(value)
 
 
-def print_table(data, rounds):
-    header = ["work item", "unit", *SERVERS, *(f"nimb/{p}" for p in PEERS), "better"]
+def print_table(data, peers, rows):
+    contenders = ("nimb", *peers)
+    header = ["work item", "unit", *contenders, *(f"nimb/{p}" for p in peers), "better"]
     lines = [header]
-    for item, metric, label, unit, fmt, better in TABLE:
+    for item, metric, label, unit, fmt, better in rows:
         runs = data.get((item, metric))
         if not runs:
             continue
         medians = [
             show(statistics.median(runs[s].values()) if runs.get(s) else None, fmt)
-            for s in SERVERS
+            for s in contenders
         ]
         ratios = [
-            show(median_ratio(runs.get("nimb", {}), runs.get(p, {})), "{:.2f}") for p in PEERS
+            show(median_ratio(runs.get("nimb", {}), runs.get(p, {})), "{:.2f}") for p in peers
         ]
         lines.append([label, unit, *medians, *ratios, better])
     if len(lines) == 1:
         return
     widths = [max(len(row[i]) for row in lines) for i in range(len(header))]
-    print(f"medians of {rounds} measured rounds; ratios are medians of per-round ratios")
+    print()
     for row in lines:
         cells = [row[0].ljust(widths[0]), row[1].ljust(widths[1])]
         cells += [cell.rjust(width) for cell, width in zip(row[2:], widths[2:])]
         print("  ".join(cells))
+
+
+def print_peak(data):
+    """The target on growth holds for every upload, so the largest one is shown too."""
+    growth = data.get(("e", "rss_growth_mib"), {}).get("nimb")
+    if growth:
+        print(f"(e) nimb's peak RSS growth per upload: largest {max(growth.values()):.1f} MiB "
+              f"over {len(growth)} rounds")
 
 
 def print_idle(data):
@@ -93,7 +117,10 @@ def main():
     if len(sys.argv) != 3:
         sys.exit("usage: summarize.py RESULTS.tsv ROUNDS")
     data = load(sys.argv[1])
-    print_table(data, sys.argv[2])
+    print(f"medians of {sys.argv[2]} measured rounds; ratios are medians of per-round ratios")
+    for peers, rows in TABLES:
+        print_table(data, peers, rows)
+    print_peak(data)
     print_idle(data)
     print(TARGETS)
 
