@@ -104,6 +104,11 @@ class ArchiveQueue : public std::enable_shared_from_this<ArchiveQueue> {
     std::atomic<bool> stopFlag_{false};
 };
 
+struct StopOnExit {
+    std::shared_ptr<ArchiveQueue> queue;
+    ~StopOnExit() { queue->stop(); }
+};
+
 // The requested folder as the client wrote it: after "/downloaddir", without ".zip".
 std::string_view requestedFolder(std::string_view path) {
     std::string_view rest = path.substr(std::min<std::size_t>(12, path.size()));
@@ -140,6 +145,9 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
         queue->close();
     };
     asio::post(net::blockingPool(), std::move(compress));
+    // However this coroutine ends (the client leaves, or the server stops and destroys it
+    // mid-wait), the compressor must not stay blocked on a full queue.
+    const StopOnExit stopCompressor{queue};
 
     std::exception_ptr clientGone;
     try {
@@ -150,7 +158,6 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
             co_await writer.flush();
         }
     } catch (...) {
-        queue->stop();
         clientGone = std::current_exception();
     }
 

@@ -3,6 +3,7 @@
 import io
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -214,3 +215,16 @@ def test_a_client_that_goes_away_stops_the_compression(start_nimb, shared_dir):
     spent = cpu_ticks(server.process.pid) - before
     assert spent < 10, f"still compressing: {spent} ticks in a second"
     assert requests.get(server.url_for("/files"), timeout=10).status_code == 200
+
+
+def test_server_stops_cleanly_during_a_download(start_nimb, shared_dir):
+    folder = shared_dir / "bulk"
+    folder.mkdir()
+    for i in range(12):
+        (folder / f"{i:02}.bin").write_bytes(os.urandom(4 * 1024 * 1024))
+    server = start_nimb()
+    # A client that asks and then reads nothing: the compressor fills the queue and waits.
+    with socket.create_connection(("127.0.0.1", server.port)) as idle:
+        idle.sendall(b"GET /downloaddir/bulk.zip HTTP/1.1\r\nHost: x\r\n\r\n")
+        time.sleep(1.0)
+        assert server.stop() == 0
