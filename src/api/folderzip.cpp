@@ -33,12 +33,13 @@ namespace {
 constexpr std::size_t maxQueuedPieces = 4;
 
 // Hands archive pieces from the compressing thread to the connection's coroutine. The
-// compressor blocks while the queue is full; the coroutine sleeps on a timer that the
-// compressor cancels when it adds a piece or ends.
+// compressor blocks while the queue is full; the coroutine sleeps on a timer of its own
+// that the compressor has cancelled (through the connection's thread) when it adds a piece
+// or ends. The compressor may outlive the connection and its event loop: once stop() has
+// run, it neither touches the timer nor posts anything there.
 class ArchiveQueue : public std::enable_shared_from_this<ArchiveQueue> {
   public:
-    explicit ArchiveQueue(asio::any_io_executor executor)
-        : executor_(executor), wakeup_(executor, std::chrono::steady_clock::time_point::max()) {}
+    explicit ArchiveQueue(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
     // On the compressing thread: false once the client is gone.
     bool push(std::span<const char> piece) {
@@ -46,59 +47,66 @@ class ArchiveQueue : public std::enable_shared_from_this<ArchiveQueue> {
         spaceFree_.wait(lock, [this] { return stopped_ || pieces_.size() < maxQueuedPieces; });
         if (stopped_) return false;
         pieces_.emplace_back(piece.data(), piece.size());
-        wakeConsumer(lock);
+        wakeConsumer();
         return true;
     }
     // On the compressing thread: the archive is complete.
     void close() {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         done_ = true;
-        wakeConsumer(lock);
+        wakeConsumer();
     }
 
     // On the connection's thread: the next pieces, or none once the archive is complete.
-    net::Task<std::deque<std::string>> take() {
+    net::Task<std::deque<std::string>> take(asio::steady_timer& wakeup) {
         for (;;) {
             {
-                std::unique_lock lock(mutex_);
+                std::lock_guard lock(mutex_);
                 if (!pieces_.empty() || done_) {
                     std::deque<std::string> taken;
                     taken.swap(pieces_);
                     spaceFree_.notify_one();
                     co_return taken;
                 }
-                waiting_ = true;
+                waiter_ = &wakeup;
             }
             // The cancel is posted to this thread, so it cannot run before the wait starts.
-            wakeup_.expires_at(std::chrono::steady_clock::time_point::max());
+            wakeup.expires_at(std::chrono::steady_clock::time_point::max());
             try {
-                co_await wakeup_.async_wait(asio::use_awaitable);
+                co_await wakeup.async_wait(asio::use_awaitable);
             } catch (const boost::system::system_error&) {
             }
         }
     }
-    // The client went away: the compressor ends at its next piece.
+    // The connection is done (or gone): the compressor ends at its next piece.
     void stop() {
         stopFlag_ = true;
         std::lock_guard lock(mutex_);
         stopped_ = true;
+        waiter_ = nullptr;
+        woken_ = nullptr;
         spaceFree_.notify_all();
     }
     const std::atomic<bool>* stopFlag() const { return &stopFlag_; }
 
   private:
-    void wakeConsumer(std::unique_lock<std::mutex>&) {
-        if (!waiting_) return;
-        waiting_ = false;
-        asio::post(executor_, [self = shared_from_this()] { self->wakeup_.cancel(); });
+    // Called with mutex_ held.
+    void wakeConsumer() {
+        if (waiter_ == nullptr) return;
+        woken_ = std::exchange(waiter_, nullptr);
+        asio::post(executor_, [self = shared_from_this()] { self->cancelWait(); });
+    }
+    void cancelWait() {
+        std::lock_guard lock(mutex_);
+        if (!stopped_ && woken_ != nullptr) std::exchange(woken_, nullptr)->cancel();
     }
 
     asio::any_io_executor executor_;
-    asio::steady_timer wakeup_;
     std::mutex mutex_;
     std::condition_variable spaceFree_;
     std::deque<std::string> pieces_;
-    bool waiting_ = false;
+    asio::steady_timer* waiter_ = nullptr;  // the connection's timer while it waits
+    asio::steady_timer* woken_ = nullptr;   // that timer, between the post and the cancel
     bool done_ = false;
     bool stopped_ = false;
     std::atomic<bool> stopFlag_{false};
@@ -147,12 +155,14 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
     asio::post(net::blockingPool(), std::move(compress));
     // However this coroutine ends (the client leaves, or the server stops and destroys it
     // mid-wait), the compressor must not stay blocked on a full queue.
+    // Declared before the guard, so the queue lets go of it before it is destroyed.
+    asio::steady_timer wakeup(co_await asio::this_coro::executor);
     const StopOnExit stopCompressor{queue};
 
     std::exception_ptr clientGone;
     try {
         for (;;) {
-            std::deque<std::string> pieces = co_await queue->take();
+            std::deque<std::string> pieces = co_await queue->take(wakeup);
             if (pieces.empty()) break;
             for (const std::string& piece : pieces) co_await writer.write(piece);
             co_await writer.flush();
