@@ -1,5 +1,6 @@
 #include "access/clientpath.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace nimb::access {
@@ -64,6 +65,12 @@ std::string topDirectoryOf(std::string_view path) {
             if (depth > 0) --depth;
         });
     return depth == 0 ? std::string("/") : std::string(bottom);
+}
+
+std::string_view downloadDirFolder(std::string_view path) {
+    std::string_view rest = path.substr(std::min<std::size_t>(12, path.size()));
+    if (rest.ends_with(".zip")) rest.remove_suffix(4);
+    return rest;
 }
 
 std::string underRoot(std::string_view root, std::string_view cleanPath) {

@@ -19,6 +19,10 @@ std::string getTopPath(std::string_view path);
 // asks this of every request.
 std::string topDirectoryOf(std::string_view path);
 
+// The folder a "/downloaddir/..." path names, as the client wrote it: the path after its
+// first 12 characters, without a final ".zip".
+std::string_view downloadDirFolder(std::string_view path);
+
 // A cleaned client path joined below the shared directory `root`.
 std::string underRoot(std::string_view root, std::string_view cleanPath);
 

@@ -117,18 +117,11 @@ struct StopOnExit {
     ~StopOnExit() { queue->stop(); }
 };
 
-// The requested folder as the client wrote it: after "/downloaddir", without ".zip".
-std::string_view requestedFolder(std::string_view path) {
-    std::string_view rest = path.substr(std::min<std::size_t>(12, path.size()));
-    if (rest.ends_with(".zip")) rest.remove_suffix(4);
-    return rest;
-}
-
 }  // namespace
 
 net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
                             const net::Params&) {
-    const std::string_view asked = requestedFolder(request.path());
+    const std::string_view asked = access::downloadDirFolder(request.path());
     const auto folder = diskPathOf(access::cleanClientPath(asked));
     struct stat st {};
     if (!folder || (::lstat(folder->c_str(), &st) != 0 && errno == ENOENT)) {

@@ -11,7 +11,9 @@
 #include "api/caller.hpp"
 #include "base/log.hpp"
 #include "fs/temp_file.hpp"
+#include "net/forms.hpp"
 #include "net/multipart_body.hpp"
+#include "net/pool.hpp"
 #include "net/urlencoded.hpp"
 
 namespace nimb::api {
@@ -64,7 +66,8 @@ class Upload {
     net::Task<bool> beginFile();  // false when the answer is already given
     net::Task<void> finish();
     net::Task<void> refuseExisting(const std::string& target);
-    net::Task<void> fail(const std::string& what, const std::string& target, std::error_code ec);
+    net::Task<void> failOpen(const std::string& target, std::error_code ec);
+    net::Task<void> failWrite(const std::string& target, std::error_code ec);
 
     net::ResponseWriter& writer_;
     net::Request& request_;
@@ -81,12 +84,13 @@ net::Task<void> Upload::refuseExisting(const std::string& target) {
     co_await access::responseError(writer_, request_, 400, "invalid parameter");
 }
 
-net::Task<void> Upload::fail(const std::string& what, const std::string& target,
-                             std::error_code ec) {
-    if (what == "write")
-        NIMB_LOG_ERROR("Write to {} fail: {}", target, ec.message());
-    else
-        NIMB_LOG_ERROR("open '{}' for the upload fail: {}", target, ec.message());
+net::Task<void> Upload::failOpen(const std::string& target, std::error_code ec) {
+    NIMB_LOG_ERROR("open '{}' for the upload fail: {}", target, ec.message());
+    co_await access::responseError(writer_, request_, 500, "internal server error");
+}
+
+net::Task<void> Upload::failWrite(const std::string& target, std::error_code ec) {
+    NIMB_LOG_ERROR("Write to {} fail: {}", target, ec.message());
     co_await access::responseError(writer_, request_, 500, "internal server error");
 }
 
@@ -107,7 +111,7 @@ net::Task<bool> Upload::beginFile() {
     std::error_code ec;
     file_ = fs::TempFile::create(where, ec);
     if (ec) {
-        co_await fail("open", targetIn(known.value_or("/")), ec);
+        co_await failOpen(targetIn(known.value_or("/")), ec);
         co_return false;
     }
     co_return true;
@@ -131,15 +135,20 @@ net::Task<void> Upload::finish() {
     }
     std::error_code ec = file_.commit(target);
     if (ec == std::errc::cross_device_link) {
-        fs::TempFile moved = file_.copyTo(*folderPath, ec);
-        if (!ec) ec = moved.commit(target);
+        // The whole file is copied once to the folder's file system: off the I/O thread.
+        auto copyAndLink = [this, &target, folder = *folderPath] {
+            std::error_code error;
+            fs::TempFile moved = file_.copyTo(folder, error);
+            return error ? error : moved.commit(target);
+        };
+        ec = co_await net::blocking(std::move(copyAndLink));
     }
     if (ec == std::errc::file_exists) {
         co_await refuseExisting(target);
         co_return;
     }
     if (ec) {
-        co_await fail("open", target, ec);
+        co_await failOpen(target, ec);
         co_return;
     }
     co_await writer_.send(201, {});
@@ -147,9 +156,7 @@ net::Task<void> Upload::finish() {
 }
 
 net::Task<void> Upload::run(std::string boundary) {
-    net::parseUrlEncoded(request_.rawQuery(), [this](std::string name, std::string value) {
-        query_.add(std::move(name), std::move(value));
-    });
+    net::addUrlEncoded(query_, request_.rawQuery());
     net::MultipartParser parser(std::move(boundary));
     enum class Into { nothing, value, file } into = Into::nothing;
     std::string value;
@@ -177,7 +184,7 @@ net::Task<void> Upload::run(std::string boundary) {
                     value.append(parser.data().data(), parser.data().size());
                 } else if (into == Into::file) {
                     if (auto ec = file_.write(parser.data())) {
-                        co_await fail("write", targetIn(folder(true).value_or("/")), ec);
+                        co_await failWrite(targetIn(folder(true).value_or("/")), ec);
                         co_return;
                     }
                 }

@@ -63,8 +63,7 @@ std::string requestTopDirectory(std::string_view path) {
     if (path.starts_with("/shared")) {
         source = path.substr(7);  // the first "shared" is the one right after the slash
     } else if (path.starts_with("/downloaddir")) {
-        source = path.substr(12);
-        if (source.ends_with(".zip")) source.remove_suffix(4);
+        source = access::downloadDirFolder(path);
     }
     return access::topDirectoryOf(source);
 }

@@ -14,12 +14,6 @@ std::string_view mediaType(std::string_view contentType) {
     return type;
 }
 
-void addUrlEncoded(FormValues& form, std::string_view text) {
-    parseUrlEncoded(text, [&form](std::string name, std::string value) {
-        form.add(std::move(name), std::move(value));
-    });
-}
-
 // The value parts of a multipart body, streamed through the parser; file parts are
 // drained. Nothing when the body turns out malformed.
 Task<FormValues> multipartValues(Request& request, std::string boundary) {
@@ -54,6 +48,12 @@ Task<FormValues> multipartValues(Request& request, std::string boundary) {
 }
 
 }  // namespace
+
+void addUrlEncoded(FormValues& form, std::string_view text) {
+    parseUrlEncoded(text, [&form](std::string name, std::string value) {
+        form.add(std::move(name), std::move(value));
+    });
+}
 
 Task<const FormValues*> readForm(Request& request) {
     auto& cache = request.formCache();

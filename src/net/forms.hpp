@@ -18,6 +18,9 @@ inline constexpr std::size_t formValueCap = 32 * 1024 * 1024;
 // parsed contributes nothing; HttpError 413 when the values outgrow formValueCap.
 Task<const FormValues*> readForm(Request& request);
 
+// Adds the pairs of a URL-encoded text (a query or a body) to `form`.
+void addUrlEncoded(FormValues& form, std::string_view text);
+
 // The first value of a form field, or "" when it is missing.
 Task<std::string> formValue(Request& request, std::string_view name);
 

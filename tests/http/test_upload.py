@@ -232,3 +232,14 @@ def test_newtext_never_replaces(server, shared_dir):
     assert (shared_dir / "docs" / "notes").read_text() == "first"
     wait_for_debug_log(server, str(shared_dir / "docs" / "notes"))
     assert leftovers(shared_dir / "docs") == ["notes"]
+
+
+def test_folder_after_the_file_on_another_file_system(start_nimb, shared_dir, tiny_disk):
+    # The data waits in the shared directory, then crosses to the tmpfs once complete.
+    server = start_nimb()
+    data = os.urandom(100_000)
+    response = post_upload(server, [("file", ("moved.bin", data)), ("folder", "/small")])
+    assert response.status_code == 201
+    assert (tiny_disk / "moved.bin").read_bytes() == data
+    assert leftovers(tiny_disk) == ["moved.bin"]
+    assert leftovers(shared_dir) == ["small"]
