@@ -6,7 +6,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 "$repo/scripts/setup.sh"
-"$repo/scripts/build.sh" release
+"$repo/scripts/build.sh" release --server-only
 if (($#)); then
     exec "$repo/build/nimb" "$@"
 fi

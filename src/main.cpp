@@ -13,7 +13,7 @@
 #include "startup/cli.hpp"
 #include "startup/limits.hpp"
 #include "startup/logsetup.hpp"
-#include "startup/version.hpp"
+#include "version/version_check.hpp"
 
 int main(int argc, char** argv) {
     nimb::startup::raiseOpenFileLimit();
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     nimb::startup::printBanner(std::cout);
     std::cout.flush();
 
-    nimb::startup::VersionCheck versionCheck;
+    nimb::version::VersionCheck versionCheck;
     // When previews are on, the preview generator starts here.
     int status = nimb::front::serve();
     nimb::log::flush();

@@ -13,7 +13,7 @@
 #include "access/token.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
-#include "net/forms.hpp"
+#include "forms/forms.hpp"
 
 namespace nimb::access {
 
@@ -30,8 +30,8 @@ net::Task<void> pause(std::chrono::steady_clock::duration delay) {
 }  // namespace
 
 net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-    const std::string user = co_await net::formValue(request, "user");
-    const std::string password = co_await net::formValue(request, "pwd");
+    const std::string user = co_await forms::formValue(request, "user");
+    const std::string password = co_await forms::formValue(request, "pwd");
     if (user.empty() || password.empty()) {
         co_await responseError(writer, request, 400, "invalid parameter");
         co_return;

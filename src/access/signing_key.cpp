@@ -16,12 +16,10 @@
 #include <unistd.h>
 
 #include "base/log.hpp"
-#include "net/filesystem.hpp"
+#include "base/unique_fd.hpp"
 
 namespace nimb::access {
 namespace {
-
-using net::UniqueFd;
 
 // 64 characters, so a random byte maps to one of them without bias (256 = 4 * 64),
 // and none that an INI file would read as a comment or quote.

@@ -3,8 +3,8 @@
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
 #include "base/defs.hpp"
-#include "net/forms.hpp"
-#include "net/urlencoded.hpp"
+#include "forms/forms.hpp"
+#include "forms/urlencoded.hpp"
 
 namespace nimb::api {
 
@@ -13,8 +13,8 @@ std::string callerName(const net::Request& request) {
 }
 
 net::Task<std::string> clientPathField(net::Request& request, std::string_view field) {
-    const std::string value = co_await net::formValue(request, field);
-    co_return access::cleanClientPath(net::queryUnescape(value));
+    const std::string value = co_await forms::formValue(request, field);
+    co_return access::cleanClientPath(forms::queryUnescape(value));
 }
 
 std::optional<std::string> diskPathOf(std::string_view cleanPath) {

@@ -11,8 +11,8 @@
 #include "access/clientpath.hpp"
 #include "api/caller.hpp"
 #include "base/defs.hpp"
+#include "forms/forms.hpp"
 #include "icons/icons.hpp"
-#include "net/forms.hpp"
 #include "net/pool.hpp"
 
 #include <boost/asio/post.hpp>
@@ -158,7 +158,7 @@ std::string listingDocument(const ListingInput& input,
 }
 
 net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-    const std::string field = co_await net::formValue(request, "filepath");
+    const std::string field = co_await forms::formValue(request, "filepath");
     ListingInput input;
     input.cleanPath = access::cleanClientPath(field);
     const auto folder = diskPathOf(input.cleanPath);

@@ -12,9 +12,9 @@
 #include "access/session.hpp"
 #include "api/caller.hpp"
 #include "base/log.hpp"
-#include "net/forms.hpp"
+#include "forms/forms.hpp"
+#include "forms/urlencoded.hpp"
 #include "net/pool.hpp"
-#include "net/urlencoded.hpp"
 
 namespace nimb::api {
 
@@ -58,8 +58,8 @@ net::Task<void> internalError(net::ResponseWriter& writer, net::Request& request
 }  // namespace
 
 net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-    const std::string field = co_await net::formValue(request, "filepath");
-    const std::string asked = net::queryUnescape(field);
+    const std::string field = co_await forms::formValue(request, "filepath");
+    const std::string asked = forms::queryUnescape(field);
     const std::string clean = access::cleanClientPath(asked);
     const auto target = diskPathOf(clean);
     if (clean == "/" || !target || presenceOf(*target) == Presence::absent) {
@@ -85,8 +85,8 @@ net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, c
 
 net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string oldClean = co_await clientPathField(request, "old");
-    const std::string newField = co_await net::formValue(request, "new");
-    const std::string newName = net::queryUnescape(newField);
+    const std::string newField = co_await forms::formValue(request, "new");
+    const std::string newName = forms::queryUnescape(newField);
     const auto source = diskPathOf(oldClean);
     if (oldClean == "/" || !source || !access::isPlainName(newName)) {
         co_await invalidParameter(writer, request);
@@ -109,8 +109,8 @@ net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const
 }
 
 net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-    const std::string field = co_await net::formValue(request, "filepath");
-    const std::string asked = net::queryUnescape(field);
+    const std::string field = co_await forms::formValue(request, "filepath");
+    const std::string asked = forms::queryUnescape(field);
     const auto target = diskPathOf(access::cleanClientPath(asked));
     if (!target || presenceOf(*target) != Presence::absent) {
         co_await invalidParameter(writer, request);

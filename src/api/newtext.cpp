@@ -6,8 +6,8 @@
 #include "access/session.hpp"
 #include "api/caller.hpp"
 #include "base/log.hpp"
+#include "forms/forms.hpp"
 #include "fs/temp_file.hpp"
-#include "net/forms.hpp"
 
 namespace nimb::api {
 
@@ -19,8 +19,8 @@ std::string generatedTextName(std::time_t now) {
 }
 
 net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-    const std::string title = co_await net::formValue(request, "title");
-    const std::string text = co_await net::formValue(request, "text");
+    const std::string title = co_await forms::formValue(request, "title");
+    const std::string text = co_await forms::formValue(request, "text");
     const std::string clean = co_await clientPathField(request, "filepath");
     const std::string name = title.empty() ? generatedTextName(std::time(nullptr)) : title;
     const auto folder = diskPathOf(clean);

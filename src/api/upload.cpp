@@ -10,11 +10,11 @@
 #include "access/session.hpp"
 #include "api/caller.hpp"
 #include "base/log.hpp"
+#include "forms/forms.hpp"
+#include "forms/multipart_body.hpp"
+#include "forms/urlencoded.hpp"
 #include "fs/temp_file.hpp"
-#include "net/forms.hpp"
-#include "net/multipart_body.hpp"
 #include "net/pool.hpp"
-#include "net/urlencoded.hpp"
 
 namespace nimb::api {
 
@@ -50,7 +50,7 @@ class Upload {
         return std::nullopt;
     }
     static std::string cleanFolder(std::string_view value) {
-        return access::cleanClientPath(net::queryUnescape(value));
+        return access::cleanClientPath(forms::queryUnescape(value));
     }
     bool mayWrite(const std::string& cleanFolder) const {
         const std::string mask =
@@ -72,8 +72,8 @@ class Upload {
     net::ResponseWriter& writer_;
     net::Request& request_;
     std::string user_;
-    net::FormValues values_;
-    net::FormValues query_;
+    forms::FormValues values_;
+    forms::FormValues query_;
     bool haveFile_ = false;
     std::string name_;
     fs::TempFile file_;
@@ -156,15 +156,15 @@ net::Task<void> Upload::finish() {
 }
 
 net::Task<void> Upload::run(std::string boundary) {
-    net::addUrlEncoded(query_, request_.rawQuery());
-    net::MultipartParser parser(std::move(boundary));
+    forms::addUrlEncoded(query_, request_.rawQuery());
+    forms::MultipartParser parser(std::move(boundary));
     enum class Into { nothing, value, file } into = Into::nothing;
     std::string value;
     std::size_t held = 0;
     for (;;) {
-        switch (co_await net::nextPartEvent(parser, request_)) {
-            case net::MultipartParser::Event::PartBegin: {
-                const net::PartHeader& part = parser.part();
+        switch (co_await forms::nextPartEvent(parser, request_)) {
+            case forms::MultipartParser::Event::PartBegin: {
+                const forms::PartHeader& part = parser.part();
                 into = Into::nothing;
                 if (!part.filename) {
                     into = Into::value;
@@ -177,7 +177,7 @@ net::Task<void> Upload::run(std::string boundary) {
                 }
                 break;
             }
-            case net::MultipartParser::Event::PartData:
+            case forms::MultipartParser::Event::PartData:
                 if (into == Into::value) {
                     held += parser.data().size();
                     if (held > valueCap) throw net::HttpError(413, "413 Request Entity Too Large");
@@ -189,16 +189,16 @@ net::Task<void> Upload::run(std::string boundary) {
                     }
                 }
                 break;
-            case net::MultipartParser::Event::PartEnd:
+            case forms::MultipartParser::Event::PartEnd:
                 if (into == Into::value) values_.add(parser.part().name, std::move(value));
                 value = std::string();
                 into = Into::nothing;
                 break;
-            case net::MultipartParser::Event::Done:
+            case forms::MultipartParser::Event::Done:
                 co_await finish();
                 co_return;
-            case net::MultipartParser::Event::NeedMore:
-            case net::MultipartParser::Event::Error:
+            case forms::MultipartParser::Event::NeedMore:
+            case forms::MultipartParser::Event::Error:
                 co_await access::responseError(writer_, request_, 400, "invalid parameter");
                 co_return;
         }
@@ -208,7 +208,7 @@ net::Task<void> Upload::run(std::string boundary) {
 }  // namespace
 
 net::Task<void> upload(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-    auto boundary = net::multipartBoundary(request.header("Content-Type"));
+    auto boundary = forms::multipartBoundary(request.header("Content-Type"));
     if (!boundary || !request.hasBody()) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;

@@ -8,8 +8,8 @@
 #include "access/session.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
-#include "net/forms.hpp"
-#include "net/urlencoded.hpp"
+#include "forms/forms.hpp"
+#include "forms/urlencoded.hpp"
 
 namespace nimb::front {
 
@@ -72,8 +72,8 @@ net::Task<std::string> FilterRouter::topDirectory(net::Request& request) const {
     const std::string& path = request.path();
     const FieldSource* source = fieldSourceOf(path);
     if (source == nullptr) co_return requestTopDirectory(path);
-    std::string value = co_await net::formValue(request, source->field);
-    if (source->unescapeAgain) value = net::queryUnescape(value);
+    std::string value = co_await forms::formValue(request, source->field);
+    if (source->unescapeAgain) value = forms::queryUnescape(value);
     co_return access::topDirectoryOf(value);
 }
 

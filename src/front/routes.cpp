@@ -9,7 +9,7 @@
 #include "api/newtext.hpp"
 #include "api/upload.hpp"
 #include "base/defs.hpp"
-#include "net/staticfiles.hpp"
+#include "files/staticfiles.hpp"
 
 namespace nimb::front {
 
@@ -25,8 +25,8 @@ void registerRoutes(net::Router& router) {
     router.add("GET", "/downloaddir/*dir", api::downloadDir);
     router.add("GET", "/exist", api::isexist);
     router.add("POST", "/rename", api::rename);
-    auto shared = std::make_shared<const net::DiskFileSystem>(settings().path);
-    router.add("GET", "/shared/*filepath", net::fileServer(std::move(shared)));
+    auto shared = std::make_shared<const files::DiskFileSystem>(settings().path);
+    router.add("GET", "/shared/*filepath", files::fileServer(std::move(shared)));
 }
 
 }  // namespace nimb::front

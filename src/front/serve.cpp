@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "base/defs.hpp"
+#include "files/open_file_cache.hpp"
 #include "front/filter.hpp"
 #include "front/routes.hpp"
-#include "net/open_file_cache.hpp"
 #include "net/server.hpp"
 
 namespace nimb::front {
@@ -18,7 +18,7 @@ int serve() {
 
     net::ServerOptions options;
     options.port = static_cast<std::uint16_t>(config.port);
-    options.everySecond = net::sweepOpenFileCache;
+    options.everySecond = files::sweepOpenFileCache;
     if (config.tlsEnabled()) {
         options.certFile = config.sslCert;
         options.keyFile = config.sslKey;

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "net/form_values.hpp"
+#include "base/named_values.hpp"
 #include "net/http.hpp"
 
 namespace nimb::net {
@@ -12,5 +12,8 @@ namespace nimb::net {
 using Params = NamedValues;
 
 using Handler = std::function<Task<void>(ResponseWriter&, Request&, const Params&)>;
+
+// The front handler every request goes to.
+using RequestHandler = std::function<Task<void>(ResponseWriter&, Request&)>;
 
 }  // namespace nimb::net

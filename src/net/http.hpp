@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/form_values.hpp"
+#include "base/named_values.hpp"
 #include "net/httputil.hpp"
 #include "net/task.hpp"
 
@@ -66,7 +66,7 @@ class Request {
     Task<std::string> readBodyAll(std::size_t cap);
 
     // The form, once read (see forms.hpp): the filter and the handler share one reading.
-    std::optional<FormValues>& formCache() { return form_; }
+    std::optional<NamedValues>& formCache() { return form_; }
 
     // Filled by the engine.
     struct Init {
@@ -95,7 +95,7 @@ class Request {
     bool hasBody_;
     std::optional<std::uint64_t> contentLength_;
     BodySource* body_;
-    std::optional<FormValues> form_;
+    std::optional<NamedValues> form_;
 };
 
 class ResponseWriter {

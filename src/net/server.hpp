@@ -6,12 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "net/http.hpp"
+#include "net/handler.hpp"
 
 namespace nimb::net {
-
-// The front handler every request goes to.
-using RequestHandler = std::function<Task<void>(ResponseWriter&, Request&)>;
 
 struct ServerOptions {
     std::uint16_t port = 80;  // 0: any free port (tests)

@@ -17,8 +17,8 @@
 #include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
-#include "net/connection.hpp"
 #include "net/request_parser.hpp"
+#include "net/streams.hpp"
 
 // The response writer over a plain or TLS stream; included by the connection code only.
 namespace nimb::net::detail {

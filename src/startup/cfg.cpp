@@ -19,10 +19,10 @@
 #include "access/signing_key.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
-#include "net/filesystem.hpp"
+#include "base/textops.hpp"
+#include "base/unique_fd.hpp"
 #include "startup/abspath.hpp"
 #include "startup/ini.hpp"
-#include "base/textops.hpp"
 
 namespace nimb::startup {
 namespace {
@@ -52,7 +52,7 @@ class Notes {
 };
 
 std::optional<std::string> readConfigurationText(const std::string& file, const Notes& notes) {
-    const net::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
         notes.ignored(errnoText());

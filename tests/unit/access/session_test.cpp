@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "../net/fake_writer.hpp"
+#include "net/fake_writer.hpp"
 #include "access/account.hpp"
 #include "access/session.hpp"
 #include "access/token.hpp"

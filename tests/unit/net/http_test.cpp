@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_writer.hpp"
+#include "net/fake_writer.hpp"
 
 namespace nimb::net {
 namespace {

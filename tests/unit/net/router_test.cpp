@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fake_writer.hpp"
+#include "net/fake_writer.hpp"
 
 namespace nimb::net {
 namespace {

@@ -1,0 +1,158 @@
+#include "base/prelude.hpp"
+
+#include "files/filesystem.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "files/open_file_cache.hpp"
+#include "net/httputil.hpp"
+
+namespace nimb::files {
+
+OpenFile OpenFile::onDisk(UniqueFd fd, FileInfo info) {
+    return onDisk(std::make_shared<const UniqueFd>(std::move(fd)), info);
+}
+
+OpenFile OpenFile::onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info) {
+    OpenFile file;
+    file.fd_ = std::move(fd);
+    file.info_ = info;
+    return file;
+}
+
+OpenFile OpenFile::inMemory(std::string content, std::int64_t modTime) {
+    OpenFile file;
+    file.info_ = {content.size(), modTime, false};
+    file.content_ = std::move(content);
+    return file;
+}
+
+OpenFile OpenFile::memoryFolder(std::int64_t modTime) {
+    OpenFile file;
+    file.info_ = {0, modTime, true};
+    return file;
+}
+
+std::size_t OpenFile::readAt(std::uint64_t offset, std::span<char> out) const {
+    if (fd() < 0) {
+        if (offset >= content_.size()) return 0;
+        std::size_t count = std::min<std::uint64_t>(out.size(), content_.size() - offset);
+        std::memcpy(out.data(), content_.data() + offset, count);
+        return count;
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n =
+            ::pread(fd(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "read");
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+namespace {
+
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+DiskFileSystem::DiskFileSystem(const std::string& root)
+    : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (root_.get() < 0) throw std::system_error(lastError(), "cannot open folder " + root);
+    struct stat st {};
+    if (::fstat(root_.get(), &st) != 0) throw std::system_error(lastError(), "cannot stat " + root);
+    // Two file systems over the same folder may share cache entries; others never do.
+    cacheKeyPrefix_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/";
+}
+
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISDIR(st.st_mode)};
+}
+
+}  // namespace
+
+std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) const {
+    if (path.find('\0') != std::string_view::npos)
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    // Cleaned here as well, so that no caller can name anything above the root.
+    std::string relative = net::cleanRootedPath(path).substr(1);
+    if (relative.ends_with('/')) relative.pop_back();
+    if (relative.empty()) relative = ".";
+
+    OpenFileCache& cache = OpenFileCache::forThisThread();
+    std::string key = cacheKeyPrefix_ + relative;
+    auto now = OpenFileCache::Clock::now();
+    if (cache.contains(key)) {
+        struct stat current {};
+        if (::fstatat(root_.get(), relative.c_str(), &current, 0) != 0) {
+            std::error_code error = lastError();
+            cache.erase(key);
+            return error;
+        }
+        if (auto cached = cache.find(key, current, now)) {
+            file = OpenFile::onDisk(std::move(cached), infoOf(current));
+            return {};
+        }
+    }
+
+    UniqueFd fd(
+        ::openat(root_.get(), relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return lastError();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return lastError();
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return std::make_error_code(std::errc::permission_denied);
+    auto shared = std::make_shared<const UniqueFd>(std::move(fd));
+    if (S_ISREG(st.st_mode)) cache.insert(key, st, shared, now);
+    file = OpenFile::onDisk(std::move(shared), infoOf(st));
+    return {};
+}
+
+std::error_code DiskFileSystem::list(const OpenFile& folder, std::string_view,
+                                     std::vector<DirEntry>& entries) const {
+    if (folder.fd() < 0 || !folder.info().isDir)
+        return std::make_error_code(std::errc::not_a_directory);
+    // A descriptor of its own: the DIR stream owns and moves it.
+    int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        std::error_code error = lastError();
+        ::close(fd);
+        return error;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) break;
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isDir = ::fstatat(dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back({std::string(name), isDir});
+    }
+    return errno != 0 ? lastError() : std::error_code{};
+}
+
+}  // namespace nimb::files

@@ -1,0 +1,82 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+
+// The file-system interface the static file server reads through: a folder on disk, or
+// content held in memory (the embedded assets).
+namespace nimb::files {
+
+struct FileInfo {
+    std::uint64_t size = 0;
+    std::int64_t modTime = 0;  // Unix seconds; 0 when unknown (no Last-Modified then)
+    bool isDir = false;
+};
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;
+};
+
+// An open file or folder: an open descriptor, or content held in memory.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    static OpenFile onDisk(UniqueFd fd, FileInfo info);
+    // A descriptor shared with the open-file cache.
+    static OpenFile onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info);
+    static OpenFile inMemory(std::string content, std::int64_t modTime);
+    static OpenFile memoryFolder(std::int64_t modTime);
+
+    const FileInfo& info() const { return info_; }
+    int fd() const { return fd_ ? fd_->get() : -1; }  // -1 for content in memory
+    std::span<const char> content() const { return {content_.data(), content_.size()}; }
+
+    // Up to out.size() bytes from `offset`; fewer only at the end. Throws std::system_error.
+    std::size_t readAt(std::uint64_t offset, std::span<char> out) const;
+
+  private:
+    std::shared_ptr<const UniqueFd> fd_;
+    std::string content_;
+    FileInfo info_;
+};
+
+// Paths are rooted slash paths ("/", "/docs/a.txt"). Errors that map to answers:
+// no_such_file_or_directory and not_a_directory (404), permission_denied (403); any other
+// is a 500. Implementations are read-only and shared by all I/O threads.
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+    virtual std::error_code open(std::string_view path, OpenFile& file) const = 0;
+    // The entries of a folder opened by open(`path`), without "." and "..", in any order.
+    virtual std::error_code list(const OpenFile& folder, std::string_view path,
+                                 std::vector<DirEntry>& entries) const = 0;
+};
+
+// A directory on disk. However the path is written it is resolved as a rooted path below
+// the root; symbolic links inside are followed (where they point is the operator's
+// choice). Regular files are kept open briefly in the I/O thread's OpenFileCache. Only regular
+// files and folders open; FIFOs, devices and sockets give permission_denied, so that an open never
+// blocks.
+class DiskFileSystem final : public FileSystem {
+  public:
+    // Throws std::system_error when `root` cannot be opened as a folder.
+    explicit DiskFileSystem(const std::string& root);
+    std::error_code open(std::string_view path, OpenFile& file) const override;
+    std::error_code list(const OpenFile& folder, std::string_view path,
+                         std::vector<DirEntry>& entries) const override;
+
+  private:
+    UniqueFd root_;
+    std::string cacheKeyPrefix_;
+};
+
+}  // namespace nimb::files

@@ -1,0 +1,105 @@
+#include "base/prelude.hpp"
+
+#include "files/preconditions.hpp"
+
+#include <optional>
+
+#include "net/httputil.hpp"
+
+namespace nimb::files {
+
+namespace {
+
+bool isGetOrHead(const net::Request& request) {
+    return request.method() == "GET" || request.method() == "HEAD";
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+enum class Condition { none, pass, fail };
+
+// No entity tag is ever sent, so only "*" (the file exists) can match.
+Condition ifMatch(const net::Request& request) {
+    std::string_view value = trimmed(request.header("If-Match"));
+    if (value.empty()) return Condition::none;
+    return value == "*" ? Condition::pass : Condition::fail;
+}
+
+Condition ifNoneMatch(const net::Request& request) {
+    std::string_view value = trimmed(request.header("If-None-Match"));
+    if (value.empty()) return Condition::none;
+    return value == "*" ? Condition::fail : Condition::pass;
+}
+
+// True when the header holds a date and the file is not newer; nullopt when not usable.
+std::optional<bool> notNewerThanHeader(const net::Request& request, std::string_view header,
+                                       std::int64_t modTime) {
+    std::string_view value = request.header(header);
+    if (value.empty() || modTime == 0) return std::nullopt;
+    auto date = net::parseHttpDate(trimmed(value));
+    if (!date) return std::nullopt;
+    return modTime <= *date;
+}
+
+Condition ifUnmodifiedSince(const net::Request& request, std::int64_t modTime) {
+    auto notNewer = notNewerThanHeader(request, "If-Unmodified-Since", modTime);
+    if (!notNewer) return Condition::none;
+    return *notNewer ? Condition::pass : Condition::fail;
+}
+
+Condition ifModifiedSince(const net::Request& request, std::int64_t modTime) {
+    if (!isGetOrHead(request)) return Condition::none;
+    auto notNewer = notNewerThanHeader(request, "If-Modified-Since", modTime);
+    if (!notNewer) return Condition::none;
+    return *notNewer ? Condition::fail : Condition::pass;
+}
+
+// If-Range with a date matches only the exact modification time; an entity tag never.
+bool ifRangeHolds(const net::Request& request, std::int64_t modTime) {
+    std::string_view value = trimmed(request.header("If-Range"));
+    if (value.empty()) return true;
+    if (value.starts_with('"') || value.starts_with("W/") || modTime == 0) return false;
+    auto date = net::parseHttpDate(value);
+    return date && *date == modTime;
+}
+
+}  // namespace
+
+Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime) {
+    Condition first = ifMatch(request);
+    if (first == Condition::none) first = ifUnmodifiedSince(request, modTime);
+    if (first == Condition::fail) return {412, false};
+    switch (ifNoneMatch(request)) {
+        case Condition::fail:
+            return {isGetOrHead(request) ? 304u : 412u, false};
+        case Condition::none:
+            if (ifModifiedSince(request, modTime) == Condition::fail) return {304, false};
+            break;
+        case Condition::pass:
+            break;
+    }
+    return {0, isGetOrHead(request) && ifRangeHolds(request, modTime)};
+}
+
+// Answers 304 or 412 when the preconditions decide; true when it did.
+net::Task<bool> answeredByPreconditions(net::ResponseWriter& writer,
+                                        const Preconditions& preconditions) {
+    if (preconditions.status == 304) {
+        writer.removeHeader("Content-Type");
+        writer.removeHeader("Content-Length");
+        writer.writeHeader(304);
+        co_await writer.finish();
+        co_return true;
+    }
+    if (preconditions.status == 412) {
+        co_await writer.send(412, {});
+        co_return true;
+    }
+    co_return false;
+}
+
+}  // namespace nimb::files

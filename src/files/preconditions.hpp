@@ -1,0 +1,27 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <cstdint>
+
+#include "net/http.hpp"
+#include "net/task.hpp"
+
+// Conditional requests on a modification time (RFC 7232 section 6). No entity tag is ever
+// sent, so If-Match and If-None-Match match only "*" (the resource exists), and If-Range
+// holds only for the exact modification date.
+namespace nimb::files {
+
+struct Preconditions {
+    unsigned status = 0;       // 304 or 412 when the answer is decided, else 0
+    bool honourRange = false;  // a Range header may be used (GET or HEAD, If-Range holds)
+};
+
+// `modTime` in Unix seconds; 0 means unknown, so date conditions do not apply.
+Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime);
+
+// Answers 304 (no body, no Content-Type) or 412 when the preconditions decide; true when
+// it did.
+net::Task<bool> answeredByPreconditions(net::ResponseWriter& writer,
+                                        const Preconditions& preconditions);
+
+}  // namespace nimb::files

@@ -1,0 +1,276 @@
+#include "base/prelude.hpp"
+
+#include "files/staticfiles.hpp"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <stdexcept>
+
+#include "base/log.hpp"
+#include "files/mime.hpp"
+#include "files/preconditions.hpp"
+#include "net/httputil.hpp"
+
+namespace nimb::files {
+
+namespace {
+
+net::Task<void> sendFileSystemError(net::ResponseWriter& writer, std::string_view path,
+                                    std::error_code error) {
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+        error == std::errc::filename_too_long) {
+        co_await writer.sendError(404, "404 page not found");
+    } else if (error == std::errc::permission_denied ||
+               error == std::errc::operation_not_permitted) {
+        co_await writer.sendError(403, "403 Forbidden");
+    } else {
+        NIMB_LOG_WARN("serving {}: {}", path, error.message());
+        co_await writer.sendError(500, "500 Internal Server Error");
+    }
+}
+
+// A relative reference to `name` that a browser cannot take for a scheme ("a:b").
+std::string relativeReference(std::string_view name) {
+    std::string escaped = net::escapePath(name);
+    auto colon = escaped.find(':');
+    if (colon != std::string::npos && colon < escaped.find('/')) escaped.insert(0, "./");
+    return escaped;
+}
+
+// The last segment of `path`, trailing slashes ignored.
+std::string_view baseName(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    return path.substr(path.rfind('/') + 1);
+}
+
+net::Task<void> localRedirect(net::ResponseWriter& writer, const net::Request& request,
+                              std::string_view relative) {
+    std::string location(relative);
+    if (!request.rawQuery().empty()) {
+        location += '?';
+        location += request.rawQuery();
+    }
+    writer.setHeader("Location", location);
+    co_await writer.send(301, {});
+}
+
+// One range of the file into the body: memory content directly, large ranges by
+// sendFile, small ones read straight into the output buffer.
+net::Task<void> sendRange(net::ResponseWriter& writer, const OpenFile& file, net::ByteRange range) {
+    if (file.fd() < 0) {
+        co_await writer.write(file.content().subspan(range.start, range.length));
+        co_return;
+    }
+    if (range.length > smallFileLimit) {
+        co_await writer.sendFile(file.fd(), range.start, range.length);
+        co_return;
+    }
+    std::uint64_t done = 0;
+    while (done < range.length) {
+        std::span<char> space = writer.prepare(range.length - done);
+        if (space.empty()) throw std::logic_error("response writer offered no buffer space");
+        space = space.first(std::min<std::uint64_t>(space.size(), range.length - done));
+        std::size_t count = file.readAt(range.start + done, space);
+        writer.commit(count);
+        if (count == 0) {
+            // The header already promised more: the client can only learn of it by the
+            // connection ending early.
+            writer.closeAfter();
+            throw std::runtime_error("file shrank while it was being sent");
+        }
+        done += count;
+    }
+}
+
+std::string contentRange(net::ByteRange range, std::uint64_t size) {
+    return "bytes " + std::to_string(range.start) + "-" +
+           std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
+}
+
+std::string randomBoundary() {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::random_device random;
+    std::string boundary;
+    for (int i = 0; i < 8; ++i) {
+        unsigned value = random();
+        for (int j = 0; j < 4; ++j, value >>= 8) {
+            boundary.push_back(digits[value >> 4 & 15]);
+            boundary.push_back(digits[value & 15]);
+        }
+    }
+    return boundary;
+}
+
+net::Task<void> sendSingle(net::ResponseWriter& writer, const OpenFile& file, unsigned status,
+                           net::ByteRange range) {
+    writer.setHeader("Content-Length", std::to_string(range.length));
+    writer.writeHeader(status);
+    if (!writer.bodySuppressed() && range.length > 0) co_await sendRange(writer, file, range);
+    co_await writer.finish();
+}
+
+net::Task<void> sendMultipart(net::ResponseWriter& writer, const OpenFile& file,
+                              std::string_view contentType,
+                              const std::vector<net::ByteRange>& ranges) {
+    std::string boundary = randomBoundary();
+    std::uint64_t size = file.info().size;
+    std::vector<std::string> partHeaders;
+    std::uint64_t length = 0;
+    for (const net::ByteRange& range : ranges) {
+        std::string header = partHeaders.empty() ? "--" : "\r\n--";
+        header += boundary;
+        header += "\r\nContent-Range: " + contentRange(range, size);
+        header += "\r\nContent-Type: ";
+        header += contentType;
+        header += "\r\n\r\n";
+        length += header.size() + range.length;
+        partHeaders.push_back(std::move(header));
+    }
+    std::string closing = "\r\n--" + boundary + "--\r\n";
+    length += closing.size();
+
+    writer.setHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    writer.setHeader("Content-Length", std::to_string(length));
+    writer.writeHeader(206);
+    if (!writer.bodySuppressed()) {
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            co_await writer.write(partHeaders[i]);
+            co_await sendRange(writer, file, ranges[i]);
+        }
+        co_await writer.write(closing);
+    }
+    co_await writer.finish();
+}
+
+std::string contentTypeOf(const OpenFile& file, std::string_view name) {
+    std::string_view byExtension = contentTypeByExtension(name);
+    if (!byExtension.empty()) return std::string(byExtension);
+    std::array<char, sniffLength> head;
+    std::size_t count = file.readAt(0, head);
+    return std::string(sniffContentType({head.data(), count}));
+}
+
+// The ranges to honour, or nothing to send the whole file.
+std::vector<net::ByteRange> rangesToServe(net::RangeRequest request, std::uint64_t size) {
+    std::uint64_t total = 0;
+    for (const net::ByteRange& range : request.ranges) total += range.length;
+    if (request.ranges.size() > maxRanges || total > size) return {};
+    return std::move(request.ranges);
+}
+
+net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& request,
+                             const OpenFile& file, std::string_view name) {
+    const FileInfo& info = file.info();
+    if (info.modTime != 0) writer.setHeader("Last-Modified", net::httpDate(info.modTime));
+    Preconditions preconditions = evaluatePreconditions(request, info.modTime);
+    if (co_await answeredByPreconditions(writer, preconditions)) co_return;
+
+    std::string contentType = contentTypeOf(file, name);
+    net::RangeRequest rangeRequest;
+    if (preconditions.honourRange)
+        rangeRequest = net::parseByteRanges(request.header("Range"), info.size);
+    if (rangeRequest.kind == net::RangeRequest::Kind::unsatisfiable) {
+        writer.setHeader("Content-Range", "bytes */" + std::to_string(info.size));
+        co_await writer.sendError(416, "416 Requested Range Not Satisfiable");
+        co_return;
+    }
+    std::vector<net::ByteRange> ranges = rangesToServe(std::move(rangeRequest), info.size);
+    writer.setHeader("Accept-Ranges", "bytes");
+    if (ranges.size() > 1) {
+        co_await sendMultipart(writer, file, contentType, ranges);
+        co_return;
+    }
+    writer.setHeader("Content-Type", contentType);
+    if (ranges.size() == 1) {
+        writer.setHeader("Content-Range", contentRange(ranges.front(), info.size));
+        co_await sendSingle(writer, file, 206, ranges.front());
+    } else {
+        net::ByteRange whole{0, info.size};
+        co_await sendSingle(writer, file, 200, whole);
+    }
+}
+
+std::string listingPage(std::vector<DirEntry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::string page = "<pre>\n";
+    for (const DirEntry& entry : entries) {
+        std::string name = entry.isDir ? entry.name + "/" : entry.name;
+        page += "<a href=\"";
+        page += net::htmlEscape(relativeReference(name));
+        page += "\">";
+        page += net::htmlEscape(name);
+        page += "</a>\n";
+    }
+    page += "</pre>\n";
+    return page;
+}
+
+net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& request,
+                             const FileSystem& fs, const OpenFile& folder, std::string_view name) {
+    std::int64_t modTime = folder.info().modTime;
+    if (modTime != 0) writer.setHeader("Last-Modified", net::httpDate(modTime));
+    Preconditions preconditions = evaluatePreconditions(request, modTime);
+    if (co_await answeredByPreconditions(writer, preconditions)) co_return;
+    std::vector<DirEntry> entries;
+    if (std::error_code error = fs.list(folder, name, entries)) {
+        co_await sendFileSystemError(writer, name, error);
+        co_return;
+    }
+    std::string page = listingPage(std::move(entries));
+    writer.setHeader("Content-Type", "text/html; charset=utf-8");
+    co_await writer.send(200, page);
+}
+
+}  // namespace
+
+net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, const FileSystem& fs,
+                          std::string path) {
+    if (!path.starts_with('/')) path.insert(0, 1, '/');
+    if (path.find('\0') != std::string::npos) {
+        co_await writer.sendError(404, "404 page not found");
+        co_return;
+    }
+    if (path.ends_with("/index.html")) {
+        co_await localRedirect(writer, request, "./");
+        co_return;
+    }
+    std::string name = net::cleanRootedPath(path);
+    if (name.size() > 1 && name.ends_with('/')) name.pop_back();
+
+    OpenFile file;
+    if (std::error_code error = fs.open(name, file)) {
+        co_await sendFileSystemError(writer, name, error);
+        co_return;
+    }
+    bool slashed = path.ends_with('/');
+    if (file.info().isDir != slashed) {
+        std::string location = file.info().isDir ? relativeReference(baseName(path)) + "/"
+                                                 : "../" + net::escapePath(baseName(path));
+        co_await localRedirect(writer, request, location);
+        co_return;
+    }
+    if (!file.info().isDir) {
+        co_await serveContent(writer, request, file, name);
+        co_return;
+    }
+    std::string indexName = (name == "/" ? std::string() : name) + "/index.html";
+    OpenFile index;
+    if (!fs.open(indexName, index) && !index.info().isDir) {
+        co_await serveContent(writer, request, index, indexName);
+        co_return;
+    }
+    co_await serveListing(writer, request, fs, file, name);
+}
+
+net::Handler fileServer(std::shared_ptr<const FileSystem> fs, std::string param) {
+    // Not a coroutine itself: the returned task holds only what serveFile copies.
+    return [fs = std::move(fs), param = std::move(param)](
+               net::ResponseWriter& writer, net::Request& request,
+               const net::Params& params) -> net::Task<void> {
+        return serveFile(writer, request, *fs, std::string(params.get(param)));
+    };
+}
+
+}  // namespace nimb::files

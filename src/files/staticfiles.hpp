@@ -1,0 +1,41 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "files/filesystem.hpp"
+#include "net/handler.hpp"
+#include "net/http.hpp"
+#include "net/task.hpp"
+
+// A static file server over a FileSystem: the shared directory on disk, or the embedded
+// assets in memory.
+namespace nimb::files {
+
+// Answers a GET or HEAD for `path` (a rooted path below `fs`'s root, as the client wrote
+// it after the route prefix):
+// - content type by extension, else sniffed from the first bytes;
+// - Last-Modified, If-Modified-Since / If-None-Match: * (304), If-Unmodified-Since /
+//   If-Match (412; no entity tag is ever sent, so only "*" matches);
+// - Accept-Ranges; single and multipart byte ranges (206), 416 for an unsatisfiable set;
+//   a malformed Range, more than maxRanges ranges or ranges adding up to more than the
+//   file are ignored (200); If-Range takes dates only;
+// - a folder answers its index.html, else an HTML list of its entries; a folder path
+//   without its final '/' and a file path with one are redirected (301, relative);
+//   ".../index.html" is redirected to its folder;
+// - 404 "404 page not found", 403 "403 Forbidden", 500 otherwise.
+net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, const FileSystem& fs,
+                          std::string path);
+
+// Answers above this many bytes leave through sendFile; smaller ones are read into the
+// output buffer, so that the header and the body go out in one write.
+inline constexpr std::uint64_t smallFileLimit = 64 * 1024;
+inline constexpr std::size_t maxRanges = 100;
+
+// A route handler serving the route parameter `param` from `fs`.
+net::Handler fileServer(std::shared_ptr<const FileSystem> fs, std::string param = "filepath");
+
+}  // namespace nimb::files

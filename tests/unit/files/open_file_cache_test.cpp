@@ -1,0 +1,93 @@
+#include "base/prelude.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "files/filesystem.hpp"
+#include "files/open_file_cache.hpp"
+
+namespace nimb::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OpenFileCacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/nimb-cache-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        write("a.txt", "first");
+        files_ = std::make_unique<DiskFileSystem>(root_.string());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(root_ / name, std::ios::binary | std::ios::trunc) << content;
+    }
+    std::string read(const OpenFile& file) {
+        std::string content(file.info().size, '\0');
+        content.resize(file.readAt(0, content));
+        return content;
+    }
+    OpenFile open(const std::string& path) {
+        OpenFile file;
+        EXPECT_FALSE(files_->open(path, file));
+        return file;
+    }
+
+    fs::path root_;
+    std::unique_ptr<DiskFileSystem> files_;
+};
+
+TEST_F(OpenFileCacheTest, ServingAgainReusesTheOpenDescriptor) {
+    OpenFile first = open("/a.txt");
+    OpenFile second = open("/a.txt");
+    EXPECT_EQ(first.fd(), second.fd());
+    EXPECT_EQ(read(second), "first");
+}
+
+TEST_F(OpenFileCacheTest, NeverServesStaleContent) {
+    open("/a.txt");  // now cached
+
+    write("a.txt", "changed in place, longer");  // same inode, new size and change time
+    OpenFile rewritten = open("/a.txt");
+    EXPECT_EQ(read(rewritten), "changed in place, longer");
+
+    write("b.txt", "replacement");
+    fs::rename(root_ / "b.txt", root_ / "a.txt");  // another inode under the same name
+    OpenFile replaced = open("/a.txt");
+    EXPECT_EQ(read(replaced), "replacement");
+
+    fs::remove(root_ / "a.txt");
+    OpenFile gone;
+    EXPECT_EQ(files_->open("/a.txt", gone),
+              std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+TEST(OpenFileCache, EntriesExpireAndTheCapacityHolds) {
+    OpenFileCache cache;
+    struct stat st {};
+    st.st_dev = 1;
+    auto start = OpenFileCache::Clock::now();
+    for (std::size_t i = 0; i < OpenFileCache::capacity + 10; ++i) {
+        st.st_ino = i;
+        cache.insert("k" + std::to_string(i), st, std::make_shared<const UniqueFd>(),
+                     start + std::chrono::milliseconds(i));
+    }
+    EXPECT_EQ(cache.size(), OpenFileCache::capacity);
+    EXPECT_FALSE(cache.contains("k0"));  // the oldest went first
+    st.st_ino = OpenFileCache::capacity + 9;
+    EXPECT_TRUE(cache.find("k" + std::to_string(OpenFileCache::capacity + 9), st, start));
+    cache.sweep(start + OpenFileCache::maxAge + std::chrono::seconds(1));
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+}  // namespace
+}  // namespace nimb::files
