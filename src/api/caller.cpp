@@ -1,16 +1,11 @@
 #include "api/caller.hpp"
 
 #include "access/clientpath.hpp"
-#include "access/session.hpp"
 #include "base/defs.hpp"
 #include "forms/forms.hpp"
 #include "forms/urlencoded.hpp"
 
 namespace nimb::api {
-
-std::string callerName(const net::Request& request) {
-    return access::whoami(request, settings().tokenKey).user;
-}
 
 net::Task<std::string> clientPathField(net::Request& request, std::string_view field) {
     const std::string value = co_await forms::formValue(request, field);

@@ -10,9 +10,6 @@
 // What every API handler asks about its request.
 namespace nimb::api {
 
-// The caller's account name, "" for the guest (the filter has refused invalid tokens).
-std::string callerName(const net::Request& request);
-
 // A form field that names a path, unescaped once more (the client escapes each segment)
 // and cleaned.
 net::Task<std::string> clientPathField(net::Request& request, std::string_view field);

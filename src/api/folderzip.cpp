@@ -166,7 +166,7 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
 
     std::string_view logged = asked;
     while (logged.starts_with('/')) logged.remove_prefix(1);
-    NIMB_LOG_INFO("{} - user({}) downloaded '/{}'", access::clientIP(request), callerName(request),
+    NIMB_LOG_INFO("{} - user({}) downloaded '/{}'", access::clientIP(request), request.user(),
                   logged);
     if (clientGone) std::rethrow_exception(clientGone);
 }

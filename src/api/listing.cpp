@@ -166,7 +166,7 @@ net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, con
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
-    input.user = callerName(request);
+    input.user = request.user();
     input.folderPath = *folder;
     input.sharedRoot = settings().path;
     input.previews = settings().imagePreview;

@@ -79,8 +79,7 @@ net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, c
         co_return;
     }
     co_await writer.send(204, {});
-    NIMB_LOG_INFO("{} - user({}) removed '{}'", access::clientIP(request), callerName(request),
-                  asked);
+    NIMB_LOG_INFO("{} - user({}) removed '{}'", access::clientIP(request), request.user(), asked);
 }
 
 net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
@@ -104,8 +103,8 @@ net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const
         co_return;
     }
     co_await writer.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) renamed '{}' to '{}'", access::clientIP(request),
-                  callerName(request), lastElement(*source), newName);
+    NIMB_LOG_INFO("{} - user({}) renamed '{}' to '{}'", access::clientIP(request), request.user(),
+                  lastElement(*source), newName);
 }
 
 net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
@@ -124,8 +123,8 @@ net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, co
         co_return;
     }
     co_await writer.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) created directory '{}'", access::clientIP(request),
-                  callerName(request), asked);
+    NIMB_LOG_INFO("{} - user({}) created directory '{}'", access::clientIP(request), request.user(),
+                  asked);
 }
 
 net::Task<void> isexist(net::ResponseWriter& writer, net::Request& request, const net::Params&) {

@@ -42,7 +42,7 @@ net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, cons
     }
     co_await writer.send(201, {});
     NIMB_LOG_INFO("{} - user({}) create a text file:'{}'", access::clientIP(request),
-                  callerName(request), name);
+                  request.user(), name);
 }
 
 }  // namespace nimb::api

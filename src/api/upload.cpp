@@ -38,7 +38,7 @@ bool exists(const std::string& path) {
 class Upload {
   public:
     Upload(net::ResponseWriter& writer, net::Request& request)
-        : writer_(writer), request_(request), user_(callerName(request)) {}
+        : writer_(writer), request_(request), user_(request.user()) {}
 
     net::Task<void> run(std::string boundary);
 

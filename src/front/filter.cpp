@@ -1,24 +1,33 @@
 #include "front/filter.hpp"
 
-#include <array>
-
 #include "access/account.hpp"
 #include "access/allowip.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "api/caller.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
-#include "forms/forms.hpp"
-#include "forms/urlencoded.hpp"
 
 namespace nimb::front {
 
 namespace {
 
-// Paths that pass without a session or a mask test.
-bool isPublicPath(std::string_view path) {
+// A path no route serves passes without a session when it is spelled like the public
+// pages; the route table then answers it (a redirect or a 404).
+bool hasPublicSpelling(std::string_view path) {
     return path.starts_with("/session") || path == "/" || path.starts_with("/asset") ||
            path.ends_with("/contact") || path.ends_with("/donate") || path.ends_with("/preview");
+}
+
+std::string shareRoot(const net::Request&, const net::Params&) {
+    return "/";
+}
+
+// Nothing runs behind a path no route serves, so the root's mask guards it.
+const AccessRule& unroutedRule(std::string_view path) {
+    static constexpr AccessRule open = AccessRule::open();
+    static constexpr AccessRule root = AccessRule::folderInPath(shareRoot);
+    return hasPublicSpelling(path) ? open : root;
 }
 
 bool methodAllowed(std::string_view method, std::string_view mask) {
@@ -29,53 +38,21 @@ bool methodAllowed(std::string_view method, std::string_view mask) {
     return true;
 }
 
-// The endpoints that name the folder they touch in a form field.
-struct FieldSource {
-    std::string_view prefix;
-    std::string_view field;
-    bool unescapeAgain;  // the endpoint unescapes the value once more, so the test does too
-};
-
-constexpr std::array<FieldSource, 5> fieldSources{{
-    {"/rmfiles", "filepath", true},
-    {"/newdir", "filepath", true},
-    {"/newtext", "filepath", true},
-    {"/rename", "old", true},
-    {"/exist", "file", false},
-}};
-
-const FieldSource* fieldSourceOf(std::string_view path) {
-    for (const auto& source : fieldSources)
-        if (path.starts_with(source.prefix)) return &source;
-    return nullptr;
+// The folder a guarded request names, read exactly as its handler reads it.
+net::Task<std::string> namedFolder(const AccessRule& rule, net::Request& request,
+                                   const net::Params& params) {
+    if (rule.folderOfPath != nullptr) co_return rule.folderOfPath(request, params);
+    co_return co_await api::clientPathField(request, rule.field);
 }
 
-// The upload names its folder in a field that may follow the file in the body, so its
-// handler makes this test itself before the file becomes visible.
-bool masksItself(std::string_view path) {
-    return path.starts_with("/upload");
+net::Task<void> refuseInvalidToken(net::ResponseWriter& writer, net::Request& request) {
+    access::clearSessionCookies(writer, request);
+    NIMB_LOG_INFO("{} - user({}) logout", access::clientIP(request),
+                  request.cookie("user").value_or(std::string()));
+    co_await access::responseError(writer, request, 401, "invalid token");
 }
 
 }  // namespace
-
-std::string requestTopDirectory(std::string_view path) {
-    std::string_view source = "/";
-    if (path.starts_with("/shared")) {
-        source = path.substr(7);  // the first "shared" is the one right after the slash
-    } else if (path.starts_with("/downloaddir")) {
-        source = access::downloadDirFolder(path);
-    }
-    return access::topDirectoryOf(source);
-}
-
-net::Task<std::string> FilterRouter::topDirectory(net::Request& request) const {
-    const std::string& path = request.path();
-    const FieldSource* source = fieldSourceOf(path);
-    if (source == nullptr) co_return requestTopDirectory(path);
-    std::string value = co_await forms::formValue(request, source->field);
-    if (source->unescapeAgain) value = forms::queryUnescape(value);
-    co_return access::topDirectoryOf(value);
-}
 
 net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Request& request) const {
     if (!access::isClientAdmitted(request.remoteIP())) {
@@ -83,36 +60,38 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
         co_return;
     }
     const std::string& path = request.path();
+    const RouteTable::Found found = router.find(request.method(), path);
     // "/webdav" goes to the WebDAV endpoint once it exists; until then the route table answers.
-    if (path.starts_with("/webdav") || isPublicPath(path)) {
-        co_await router.serve(writer, request);
+    const AccessRule& rule = found.access != nullptr ? *found.access : unroutedRule(path);
+    if (path.starts_with("/webdav") || rule.kind == AccessRule::Kind::open) {
+        co_await router.dispatch(found, writer, request);
         co_return;
     }
 
-    const access::Caller caller = access::whoami(request, settings().tokenKey);
+    access::Caller caller = access::whoami(request, settings().tokenKey);
     if (caller.invalidToken) {
-        access::clearSessionCookies(writer, request);
-        NIMB_LOG_INFO("{} - user({}) logout", access::clientIP(request),
-                      request.cookie("user").value_or(std::string()));
-        co_await access::responseError(writer, request, 401, "invalid token");
+        co_await refuseInvalidToken(writer, request);
         co_return;
     }
+    request.setUser(std::move(caller.user));
 
-    if (!path.starts_with("/files") && !masksItself(path)) {
-        const std::string top = co_await topDirectory(request);
-        const std::string mask = access::authority().getAccessMask(caller.user, top);
+    if (rule.kind == AccessRule::Kind::folder) {
+        const std::string folder = co_await namedFolder(rule, request, found.match.params);
+        const std::string mask =
+            access::authority().getAccessMask(request.user(), access::topDirectoryOf(folder));
         if (!methodAllowed(request.method(), mask)) {
             co_await access::responseError(writer, request, 403, "has no privilege");
             co_return;
         }
     }
 
-    co_await router.serve(writer, request);
+    co_await router.dispatch(found, writer, request);
 
     if (request.method() == "GET" && path.starts_with("/shared")) {
         std::string_view file = std::string_view(path).substr(7);
         while (file.starts_with('/')) file.remove_prefix(1);
-        NIMB_LOG_INFO("{} - user({}) download '/{}'", access::clientIP(request), caller.user, file);
+        NIMB_LOG_INFO("{} - user({}) download '/{}'", access::clientIP(request), request.user(),
+                      file);
     }
 }
 

@@ -1,7 +1,8 @@
-#include "front/routes.hpp"
+#include "front/route_table.hpp"
 
 #include <memory>
 
+#include "access/clientpath.hpp"
 #include "access/login.hpp"
 #include "api/folderzip.hpp"
 #include "api/listing.hpp"
@@ -13,20 +14,39 @@
 
 namespace nimb::front {
 
-void registerRoutes(net::Router& router) {
+namespace {
+
+// The folders the download routes name in their paths, read as their handlers read them.
+std::string sharedFileOf(const net::Request&, const net::Params& params) {
+    return std::string(params.get("filepath"));
+}
+
+std::string zippedFolderOf(const net::Request& request, const net::Params&) {
+    return std::string(access::downloadDirFolder(request.path()));
+}
+
+}  // namespace
+
+RouteTable makeRouteTable() {
+    using Rule = AccessRule;
+    RouteTable table;
     // The page, asset and preview routes join this table as their handlers arrive.
-    router.add("POST", "/session", access::login);
-    router.add("DELETE", "/session", access::logout);
-    router.add("GET", "/files", api::listfile);
-    router.add("DELETE", "/rmfiles", api::deletefile);
-    router.add("POST", "/newdir", api::createDir);
-    router.add("POST", "/newtext", api::newtext);
-    router.add("POST", "/upload", api::upload);
-    router.add("GET", "/downloaddir/*dir", api::downloadDir);
-    router.add("GET", "/exist", api::isexist);
-    router.add("POST", "/rename", api::rename);
+    table.add("POST", "/session", access::login, Rule::open());
+    table.add("DELETE", "/session", access::logout, Rule::open());
+    table.add("GET", "/files", api::listfile, Rule::signedIn());
+    table.add("DELETE", "/rmfiles", api::deletefile, Rule::folderInField("filepath"));
+    table.add("POST", "/newdir", api::createDir, Rule::folderInField("filepath"));
+    table.add("POST", "/newtext", api::newtext, Rule::folderInField("filepath"));
+    // The upload may name its folder after the file's data: it tests the mask itself
+    // before the file becomes visible.
+    table.add("POST", "/upload", api::upload, Rule::handlerChecks());
+    table.add("GET", "/downloaddir/*dir", api::downloadDir, Rule::folderInPath(zippedFolderOf));
+    table.add("GET", "/exist", api::isexist, Rule::folderInField("file"));
+    table.add("POST", "/rename", api::rename, Rule::folderInField("old"));
     auto shared = std::make_shared<const files::DiskFileSystem>(settings().path);
-    router.add("GET", "/shared/*filepath", files::fileServer(std::move(shared)));
+    table.add("GET", "/shared/*filepath", files::fileServer(std::move(shared)),
+              Rule::folderInPath(sharedFileOf));
+    return table;
 }
 
 }  // namespace nimb::front

@@ -5,16 +5,14 @@
 #include "base/defs.hpp"
 #include "files/open_file_cache.hpp"
 #include "front/filter.hpp"
-#include "front/routes.hpp"
 #include "net/server.hpp"
 
 namespace nimb::front {
 
 int serve() {
     const Settings& config = settings();
-    net::Router router;
-    registerRoutes(router);
-    FilterRouter filter(router);
+    const RouteTable routes = makeRouteTable();
+    const FilterRouter filter(routes);
 
     net::ServerOptions options;
     options.port = static_cast<std::uint16_t>(config.port);

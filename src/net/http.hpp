@@ -65,8 +65,12 @@ class Request {
     // Reads the whole body into memory; HttpError 413 beyond `cap` bytes.
     Task<std::string> readBodyAll(std::size_t cap);
 
-    // The form, once read (see forms.hpp): the filter and the handler share one reading.
+    // The form, once read (see forms/forms.hpp): the filter and the handler share one reading.
     std::optional<NamedValues>& formCache() { return form_; }
+
+    // The account the front door resolved for this request; "" for the guest.
+    const std::string& user() const { return user_; }
+    void setUser(std::string user) { user_ = std::move(user); }
 
     // Filled by the engine.
     struct Init {
@@ -96,6 +100,7 @@ class Request {
     std::optional<std::uint64_t> contentLength_;
     BodySource* body_;
     std::optional<NamedValues> form_;
+    std::string user_;
 };
 
 class ResponseWriter {

@@ -28,6 +28,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 struct Router::Route {
+    std::string pattern;            // as registered
     std::string prefix;             // the whole path, or for a catch-all everything before the '*'
     std::string param;              // catch-all parameter name; empty for a fixed path
     std::vector<Handler> handlers;  // by method index
@@ -88,6 +89,7 @@ Router::Route& Router::routeFor(std::string_view pattern) {
         return **it;
     }
     auto& route = *routes_.emplace_back(std::make_unique<Route>());
+    route.pattern = pattern;
     route.prefix = prefix;
     route.param = param;
     if (route.catchAll()) {
@@ -99,7 +101,7 @@ Router::Route& Router::routeFor(std::string_view pattern) {
     return route;
 }
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handler) {
+std::string_view Router::add(std::string_view method, std::string_view pattern, Handler handler) {
     if (method.empty() || method.find_first_of(" \t/") != std::string_view::npos)
         throw std::invalid_argument("bad route method: " + std::string(method));
     if (!handler) throw std::invalid_argument("empty handler for " + std::string(pattern));
@@ -118,6 +120,7 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
     }
     if (replacesImplicitHead) route.headFromGet = false;
     route.set(index, std::move(handler));
+    return route.pattern;
 }
 
 const Router::Route* Router::findRoute(std::size_t method, std::string_view path) const {
@@ -135,9 +138,17 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
     const Route* route = findRoute(index, path);
     if (route == nullptr) return result;
     result.handler = &route->handlers[index];
+    result.pattern = route->pattern;
     if (route->catchAll())
         result.params.add(route->param, std::string(path.substr(route->prefix.size() - 1)));
     return result;
+}
+
+std::string_view Router::patternOf(std::string_view path) const {
+    if (auto it = fixed_.find(path); it != fixed_.end()) return it->second->pattern;
+    for (const Route* route : catchAlls_)
+        if (route->matches(path)) return route->pattern;
+    return {};
 }
 
 std::string Router::allowed(std::string_view path) const {
@@ -179,7 +190,11 @@ std::optional<std::string> Router::redirectTarget(std::size_t method, std::strin
 }
 
 Task<void> Router::serve(ResponseWriter& writer, Request& request) const {
-    Match found = match(request.method(), request.path());
+    const Match found = match(request.method(), request.path());
+    co_await dispatch(found, writer, request);
+}
+
+Task<void> Router::dispatch(const Match& found, ResponseWriter& writer, Request& request) const {
     if (found.handler != nullptr) {
         co_await (*found.handler)(writer, request, found.params);
         co_return;

@@ -47,20 +47,27 @@ class Router {
     Router& operator=(Router&&) noexcept;
 
     // Throws std::invalid_argument for a malformed pattern, an empty handler, or a second
-    // handler for the same method and pattern.
-    void add(std::string_view method, std::string_view pattern, Handler handler);
+    // handler for the same method and pattern. Answers the router's own copy of the
+    // pattern, valid as long as the router.
+    std::string_view add(std::string_view method, std::string_view pattern, Handler handler);
 
     struct Match {
         const Handler* handler = nullptr;  // null when no route matches
+        std::string_view pattern;          // the route's pattern as registered, when one matches
         Params params;
     };
     Match match(std::string_view method, std::string_view path) const;
+    // The pattern of a route that matches `path` for any method (a fixed path first, then
+    // the longest catch-all), or empty when none does.
+    std::string_view patternOf(std::string_view path) const;
 
     // The methods routed for `path` as an Allow header value, "OPTIONS" last; empty when none.
     std::string allowed(std::string_view path) const;
 
     // Runs the matching handler, or answers as described above.
     Task<void> serve(ResponseWriter& writer, Request& request) const;
+    // The same for a match already made for this request.
+    Task<void> dispatch(const Match& found, ResponseWriter& writer, Request& request) const;
 
   private:
     struct Route;

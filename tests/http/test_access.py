@@ -23,6 +23,9 @@ def files(shared_dir):
     for folder in ("pub", "priv"):
         (shared_dir / folder).mkdir()
         (shared_dir / folder / "f.txt").write_text(folder)
+    # Files named like the public pages, inside a folder the guest may not read.
+    for name in ("contact", "donate", "preview"):
+        (shared_dir / "priv" / name).write_text("secret")
     return shared_dir
 
 
@@ -79,6 +82,16 @@ def test_guest_masks_guard_downloads(start_nimb, files, rule, path, status):
     ("GET", "/downloaddir/pub.zip", False),
     ("GET", "/x/contact", False),              # public whatever the mask
     ("GET", "/contactx", True),
+    # A path that a file or API route serves is never public, whatever it ends with.
+    ("GET", "/shared/priv/contact", True),
+    ("HEAD", "/shared/priv/donate", True),
+    ("GET", "/shared/priv/preview", True),
+    ("GET", "/downloaddir/priv/preview", True),
+    ("GET", "/downloaddir/priv/contact", True),
+    ("GET", "/exist?file=/priv/contact", True),
+    # The filter reads the field exactly as the handler does: escaped once more.
+    ("GET", "/exist?file=%2570riv/f.txt", True),
+    ("GET", "/exist?file=%2570ub/f.txt", False),
 ])
 def test_front_door_mask_sources(start_nimb, files, method, path, refused):
     server = start_nimb("--rule", ":::pub:r")
@@ -88,3 +101,11 @@ def test_front_door_mask_sources(start_nimb, files, method, path, refused):
         assert body == (b'{"error":"has no privilege"}' if method != "HEAD" else b"")
     else:
         assert status != 403, (method, path, status)
+
+
+def test_exist_cannot_probe_a_masked_folder(start_nimb, files):
+    # The root is readable, priv is not: an escaped name must not reach priv unguarded.
+    server = start_nimb("--rule", "::r:priv:")
+    for path in ("/exist?file=%2570riv/f.txt", "/exist?file=%2570riv/none.txt"):
+        assert fetch(server.port, path)[0] == 403, path
+    assert fetch(server.port, "/exist?file=%2570ub/f.txt")[0] == 201
