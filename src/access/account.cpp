@@ -121,6 +121,10 @@ bool hasDeletePermission(std::string_view mask) {
     return containsLetter(mask, 'D');
 }
 
+bool isVisibleAtRoot(const std::string& user, const std::string& name) {
+    return !hasNonePermission(authority().getAccessMask(user, name));
+}
+
 bool Authority::parseAccessRules(std::string_view list) {
     for (const auto item : std::views::split(trimSpace(list), '|')) {
         if (item.empty()) continue;

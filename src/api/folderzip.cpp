@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "access/account.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
 #include "api/caller.hpp"
@@ -122,7 +123,8 @@ struct StopOnExit {
 net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
                             const net::Params&) {
     const std::string_view asked = access::downloadDirFolder(request.path());
-    const auto folder = diskPathOf(access::cleanClientPath(asked));
+    const std::string clean = access::cleanClientPath(asked);
+    const auto folder = diskPathOf(clean);
     struct stat st {};
     if (!folder || (::lstat(folder->c_str(), &st) != 0 && errno == ENOENT)) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
@@ -137,10 +139,18 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
     auto queue = std::make_shared<ArchiveQueue>(co_await asio::this_coro::executor);
     // The compressor runs on the blocking pool and owns its share of the queue, so it may
     // outlive this request when the client goes away.
-    auto compress = [queue, path = *folder] {
+    zip::ArchiveOptions options;
+    options.stop = queue->stopFlag();
+    if (clean == "/") {
+        // The whole share: what the caller may not see stays out, as in the listing.
+        options.keepTopLevel = [user = request.user()](std::string_view name) {
+            return access::isVisibleAtRoot(user, std::string(name));
+        };
+    }
+    auto compress = [queue, path = *folder, options = std::move(options)] {
         zip::ZipWriter archive(
             [&queue](std::span<const char> piece) { return queue->push(piece); });
-        std::error_code result = zip::writeFolderArchive(path, archive, queue->stopFlag());
+        std::error_code result = zip::writeFolderArchive(path, archive, options);
         if (result && result != zip::ZipError::stopped)
             NIMB_LOG_ERROR("downloadDir | create zip fail: '{}'", result.message());
         queue->close();

@@ -11,6 +11,7 @@
 #include "access/clientpath.hpp"
 #include "api/caller.hpp"
 #include "base/defs.hpp"
+#include "base/json_string.hpp"
 #include "forms/forms.hpp"
 #include "icons/icons.hpp"
 #include "net/pool.hpp"
@@ -20,50 +21,6 @@
 namespace nimb::api {
 
 namespace {
-
-constexpr char hexDigits[] = "0123456789abcdef";
-
-// A JSON string: the quote, the backslash and control characters escaped, every other
-// byte as it is. Runs of plain bytes are copied at once.
-void appendJsonString(std::string& out, std::string_view text) {
-    out.push_back('"');
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(plain, i - plain));
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out.append("\\\"");
-                break;
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\b':
-                out.append("\\b");
-                break;
-            case '\f':
-                out.append("\\f");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            default: {
-                const char escaped[] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
-                out.append(escaped, sizeof escaped);
-            }
-        }
-    }
-    out.append(text.substr(plain));
-    out.push_back('"');
-}
 
 void appendNumber(std::string& out, std::int64_t value) {
     char digits[24];

@@ -208,7 +208,8 @@ std::string listingPage(std::vector<DirEntry> entries) {
 }
 
 net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& request,
-                             const FileSystem& fs, const OpenFile& folder, std::string_view name) {
+                             const FileSystem& fs, const OpenFile& folder, std::string_view name,
+                             const EntryFilter& shown) {
     std::int64_t modTime = folder.info().modTime;
     if (modTime != 0) writer.setHeader("Last-Modified", net::httpDate(modTime));
     Preconditions preconditions = evaluatePreconditions(request, modTime);
@@ -218,6 +219,10 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
         co_await sendFileSystemError(writer, name, error);
         co_return;
     }
+    if (shown) {
+        std::erase_if(entries,
+                      [&](const DirEntry& entry) { return !shown(request, name, entry.name); });
+    }
     std::string page = listingPage(std::move(entries));
     writer.setHeader("Content-Type", "text/html; charset=utf-8");
     co_await writer.send(200, page);
@@ -226,7 +231,7 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
 }  // namespace
 
 net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, const FileSystem& fs,
-                          std::string path) {
+                          std::string path, const EntryFilter& shown) {
     if (!path.starts_with('/')) path.insert(0, 1, '/');
     if (path.find('\0') != std::string::npos) {
         co_await writer.sendError(404, "404 page not found");
@@ -261,15 +266,17 @@ net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, co
         co_await serveContent(writer, request, index, indexName);
         co_return;
     }
-    co_await serveListing(writer, request, fs, file, name);
+    co_await serveListing(writer, request, fs, file, name, shown);
 }
 
-net::Handler fileServer(std::shared_ptr<const FileSystem> fs, std::string param) {
-    // Not a coroutine itself: the returned task holds only what serveFile copies.
-    return [fs = std::move(fs), param = std::move(param)](
+net::Handler fileServer(std::shared_ptr<const FileSystem> fs, std::string param,
+                        EntryFilter shown) {
+    // Not a coroutine itself: the returned task holds only what serveFile copies, and the
+    // handler (with `shown`) lives as long as the route table.
+    return [fs = std::move(fs), param = std::move(param), shown = std::move(shown)](
                net::ResponseWriter& writer, net::Request& request,
                const net::Params& params) -> net::Task<void> {
-        return serveFile(writer, request, *fs, std::string(params.get(param)));
+        return serveFile(writer, request, *fs, std::string(params.get(param)), shown);
     };
 }
 

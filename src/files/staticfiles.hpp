@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,11 @@ namespace nimb::files {
 //   without its final '/' and a file path with one are redirected (301, relative);
 //   ".../index.html" is redirected to its folder;
 // - 404 "404 page not found", 403 "403 Forbidden", 500 otherwise.
+// `shown` (when set) decides which entries of a folder its list shows to the caller.
+using EntryFilter = std::function<bool(const net::Request& request, std::string_view folder,
+                                       std::string_view name)>;
 net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, const FileSystem& fs,
-                          std::string path);
+                          std::string path, const EntryFilter& shown = {});
 
 // Answers above this many bytes leave through sendFile; smaller ones are read into the
 // output buffer, so that the header and the body go out in one write.
@@ -36,6 +40,7 @@ inline constexpr std::uint64_t smallFileLimit = 64 * 1024;
 inline constexpr std::size_t maxRanges = 100;
 
 // A route handler serving the route parameter `param` from `fs`.
-net::Handler fileServer(std::shared_ptr<const FileSystem> fs, std::string param = "filepath");
+net::Handler fileServer(std::shared_ptr<const FileSystem> fs, std::string param = "filepath",
+                        EntryFilter shown = {});
 
 }  // namespace nimb::files

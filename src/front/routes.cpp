@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "access/account.hpp"
 #include "access/clientpath.hpp"
 #include "access/login.hpp"
 #include "api/folderzip.hpp"
@@ -25,6 +26,11 @@ std::string zippedFolderOf(const net::Request& request, const net::Params&) {
     return std::string(access::downloadDirFolder(request.path()));
 }
 
+// A folder index of the root shows what the listing shows.
+bool shownInIndex(const net::Request& request, std::string_view folder, std::string_view name) {
+    return folder != "/" || access::isVisibleAtRoot(request.user(), std::string(name));
+}
+
 }  // namespace
 
 RouteTable makeRouteTable() {
@@ -44,7 +50,8 @@ RouteTable makeRouteTable() {
     table.add("GET", "/exist", api::isexist, Rule::folderInField("file"));
     table.add("POST", "/rename", api::rename, Rule::folderInField("old"));
     auto shared = std::make_shared<const files::DiskFileSystem>(settings().path);
-    table.add("GET", "/shared/*filepath", files::fileServer(std::move(shared)),
+    table.add("GET", "/shared/*filepath",
+              files::fileServer(std::move(shared), "filepath", shownInIndex),
               Rule::folderInPath(sharedFileOf));
     return table;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -14,9 +15,9 @@
 #include "access/account.hpp"
 #include "access/allowip.hpp"
 #include "base/defs.hpp"
+#include "base/textops.hpp"
 #include "startup/abspath.hpp"
 #include "startup/cfg.hpp"
-#include "base/textops.hpp"
 #include "startup/triallisten.hpp"
 
 namespace nimb::startup {
@@ -82,6 +83,26 @@ std::optional<std::string> checkSharedDirectory(const std::string& path) {
     return std::nullopt;
 }
 
+// The arguments with every "--name=" (an empty value after "=") split into "--name" and
+// "", which the parser takes as the empty value; left whole, the parser would take the
+// next argument as the value instead.
+std::vector<std::string> withEmptyValuesSplit(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        optionsEnded = optionsEnded || arg == "--";
+        if (i > 0 && !optionsEnded && arg.starts_with("--") && arg.size() > 3 &&
+            arg.ends_with('=') && arg.find('=') == arg.size() - 1) {
+            args.emplace_back(arg.substr(0, arg.size() - 1));
+            args.emplace_back();
+        } else {
+            args.emplace_back(arg);
+        }
+    }
+    return args;
+}
+
 // The parser's part: syntax, help, version, the port's form and the shared directory's
 // existence. Answers the exit status when start-up ends here.
 std::optional<int> readArguments(int argc, const char* const* argv, CommandLine& line,
@@ -98,9 +119,12 @@ std::optional<int> readArguments(int argc, const char* const* argv, CommandLine&
     app.add_option("--log", line.log, logText)->type_name("DIRECTORY");
     app.add_option("--file", line.file, fileText)->type_name("FILE");
 
+    const std::vector<std::string> args = withEmptyValuesSplit(argc, argv);
+    std::vector<const char*> pointers;
+    for (const auto& arg : args) pointers.push_back(arg.c_str());
     std::optional<std::string> rejection;  // reported the way the parser reports its own
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::Success& done) {  // help or version
         return app.exit(done, err, err);
     } catch (const CLI::ParseError& error) {

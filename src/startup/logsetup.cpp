@@ -11,6 +11,7 @@
 #include "base/batching_sink.hpp"
 #include "base/console_sink.hpp"
 #include "base/defs.hpp"
+#include "base/escaped_message.hpp"
 #include "base/log.hpp"
 #include "base/rolling_file_sink.hpp"
 #include "homedir/homedir.hpp"
@@ -19,12 +20,15 @@ namespace nimb::startup {
 
 namespace {
 
-constexpr const char* operationsPattern = "%Y-%m-%d %H:%M:%S.%e - %v";
-constexpr const char* debugPattern = "%Y-%m-%d %H:%M:%S.%e[%s:%!:%#] - %v";
+// "%V" is the message with control characters escaped: a name cannot forge a record.
+constexpr const char* operationsPattern = "%Y-%m-%d %H:%M:%S.%e - %V";
+constexpr const char* debugPattern = "%Y-%m-%d %H:%M:%S.%e[%s:%!:%#] - %V";
 
 std::unique_ptr<spdlog::formatter> formatter(const char* pattern) {
-    return std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local,
-                                                       "\r\n");
+    auto made =
+        std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\r\n");
+    made->add_flag<log::EscapedMessage>(log::EscapedMessage::flag).set_pattern(pattern);
+    return made;
 }
 
 spdlog::sink_ptr band(spdlog::sink_ptr inner, const char* pattern, spdlog::level::level_enum lowest,

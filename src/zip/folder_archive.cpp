@@ -75,10 +75,18 @@ Folder readFolder(int fd, std::string prefix, const struct stat& st) {
     return folder;
 }
 
+int systemOpenAt(int dirFd, const char* name, int flags) {
+    return ::openat(dirFd, name, flags);
+}
+
 class FolderWalk {
   public:
-    FolderWalk(ZipWriter& writer, const std::atomic<bool>* stop, const OpenAt& openAt)
-        : writer_(writer), stop_(stop), openAt_(openAt), buffer_(readPieceSize) {}
+    FolderWalk(ZipWriter& writer, const ArchiveOptions& options)
+        : writer_(writer),
+          stop_(options.stop),
+          openAt_(options.openAt ? options.openAt : OpenAt(systemOpenAt)),
+          keepTopLevel_(options.keepTopLevel),
+          buffer_(readPieceSize) {}
 
     std::error_code run(const std::string& root) {
         const int fd = openAt_(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,6 +107,7 @@ class FolderWalk {
             }
             if (stopped()) return ZipError::stopped;
             const std::string& name = folder.names[folder.next++];
+            if (path.size() == 1 && keepTopLevel_ && !keepTopLevel_(name)) continue;
             struct stat st {};
             if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             std::string entryName = folder.prefix + name;
@@ -166,24 +175,16 @@ class FolderWalk {
 
     ZipWriter& writer_;
     const std::atomic<bool>* stop_;
-    const OpenAt& openAt_;
+    const OpenAt openAt_;
+    const std::function<bool(std::string_view)>& keepTopLevel_;
     std::vector<char> buffer_;
 };
-
-int systemOpenAt(int dirFd, const char* name, int flags) {
-    return ::openat(dirFd, name, flags);
-}
 
 }  // namespace
 
 std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
-                                   const std::atomic<bool>* stop) {
-    return writeFolderArchive(folder, writer, stop, systemOpenAt);
-}
-
-std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
-                                   const std::atomic<bool>* stop, const OpenAt& openAt) {
-    const std::error_code walked = FolderWalk(writer, stop, openAt).run(folder);
+                                   const ArchiveOptions& options) {
+    const std::error_code walked = FolderWalk(writer, options).run(folder);
     const std::error_code finished = writer.finish();
     return walked ? walked : finished;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "zip/zip_writer.hpp"
@@ -13,6 +14,16 @@ namespace nimb::zip {
 // Opens `name` inside the folder `dirFd` with these open(2) flags and answers the new
 // descriptor, or -1 with errno set. The walk opens every folder and file through it.
 using OpenAt = std::function<int(int dirFd, const char* name, int flags)>;
+
+struct ArchiveOptions {
+    // Polled between pieces; once set, the walk ends with ZipError::stopped.
+    const std::atomic<bool>* stop = nullptr;
+    // Whether an entry directly inside the folder goes into the archive with all it holds
+    // (the caller's access masks); empty: every one.
+    std::function<bool(std::string_view name)> keepTopLevel;
+    // How every folder and file is opened; empty: openat(2).
+    OpenAt openAt;
+};
 
 // Writes every entry below `folder` (not the folder itself) depth-first in ascending byte
 // order of names, names relative to `folder` joined by "/", folders ending in "/".
@@ -27,11 +38,8 @@ using OpenAt = std::function<int(int dirFd, const char* name, int flags)>;
 // cannot be opened ends the walk with that error; a read failure ends that entry's data
 // without ending the walk. The writer is flushed after each file and finished (central
 // directory) on every way out, so the archive always holds the entries written so far.
-// `stop` (may be null) is polled between pieces; once set, the walk ends with
-// ZipError::stopped. A `folder` that is not a folder gives an archive without entries.
+// A `folder` that is not a folder gives an archive without entries.
 std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
-                                   const std::atomic<bool>* stop = nullptr);
-std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
-                                   const std::atomic<bool>* stop, const OpenAt& openAt);
+                                   const ArchiveOptions& options = {});
 
 }  // namespace nimb::zip

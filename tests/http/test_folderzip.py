@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 import requests
 
-from api_client import wait_for_debug_log, wait_for_log
+from api_client import login, wait_for_debug_log, wait_for_log
 
 
 @pytest.fixture
@@ -75,6 +75,28 @@ def test_archive_edges(start_nimb, tree, path, names):
         assert got[:3] == ["docs/", "docs/B.txt", "docs/a/"] and "readme.txt" in got
     else:
         assert got == names
+
+
+@pytest.mark.parametrize("who", ["alice", "guest"])
+def test_the_whole_share_holds_only_what_the_caller_may_see(start_nimb, tree, who):
+    for folder in ("private", "secret1"):
+        (tree / folder).mkdir()
+        (tree / folder / "s.txt").write_text("secret")
+    (tree / "docs" / "private").mkdir()  # a masked name below the top stays
+    server = start_nimb("--rule", "::r:private::sec*:|alice:pw:r:private::sec*:")
+    session = server.session
+    if who == "alice":
+        assert login(server, "alice", "pw").status_code == 201
+    for path in ("/downloaddir/.zip", "/downloaddir/", "/downloaddir//.zip",
+                 "/downloaddir/docs/.."):
+        response = session.get(server.url_for(path))
+        assert response.status_code == 200, path
+        names = zipfile.ZipFile(io.BytesIO(response.content)).namelist()
+        assert "docs/private/" in names and "readme.txt" in names, (path, names)
+        assert not [n for n in names if n.startswith(("private", "secret1"))], (path, names)
+    index = session.get(server.url_for("/shared/")).text
+    assert "readme.txt" in index and "docs/" in index
+    assert "private" not in index and "secret1" not in index, index
 
 
 def test_missing_folder_and_head(start_nimb, tree):

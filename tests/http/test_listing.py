@@ -74,6 +74,14 @@ def test_names_in_byte_order_and_json_escaped(start_nimb, shared_dir):
     assert b'"name":"na\xc3\xafve \xc3\xbc.txt"' in response.content  # UTF-8 as it is
 
 
+def test_names_that_are_not_utf8_keep_the_document_valid(start_nimb, shared_dir):
+    os.mkdir(os.path.join(os.fsencode(shared_dir), b"\xff\xfe-dir"))
+    (shared_dir / "ok.txt").write_text("x")
+    server = start_nimb()
+    document = json.loads(listing(server).content)  # raises on an invalid document
+    assert sorted(f["name"] for f in document["files"]) == ["ok.txt", "\ufffd\ufffd-dir"]
+
+
 @pytest.mark.parametrize("filepath, status", [
     ("/a.txt", 400),            # a file
     ("/missing", 400),

@@ -74,3 +74,15 @@ def test_debug_log_under_homedrive_and_homepath(start_nimb, tmp_path):
     fail_a_folder_creation(server)
     debug = wait_for_file(drive / "profile" / ".zelk" / "debug.log", lambda d: b"\r\n" in d)
     assert b"create directory" in debug
+
+
+def test_a_name_cannot_forge_a_record(start_nimb, shared_dir, tmp_path):
+    logs = tmp_path / "logs"
+    server = start_nimb("--log", logs)
+    forged = "evil%0d%0a2026-01-01 00:00:00.000 - 127.0.0.1 - user(admin) removed '/x'%0d%0a.txt"
+    requests.get(server.url_for("/shared/" + forged))  # a 404, logged all the same
+    escaped = (b"download '/evil\\r\\n2026-01-01 00:00:00.000 - 127.0.0.1 - user(admin) "
+               b"removed '/x'\\r\\n.txt'\r\n")
+    ops = wait_for_file(logs / "ops.log", lambda data: escaped in data)
+    assert ops.count(b"\r\n") == 1, ops
+    assert escaped in wait_for_log(server, escaped)

@@ -297,3 +297,17 @@ def test_banner_site_addresses(start_nimb, netns, shared_dir, port, interfaces, 
     server = start_nimb(port=port, wait=False, prefix=("ip", "netns", "exec", namespace))
     banner = read_banner(server)
     assert banner == banner_head(port, shared_dir) + banner_sites(port, expected)
+
+
+def test_an_empty_value_after_equals_takes_no_other_argument(start_nimb, tmp_path, free_port):
+    share = tmp_path / "given"
+    share.mkdir()
+    server = start_nimb("--log=", f"--path={share}", "--file=", "--rule=::r|root:pw:rwd",
+                        "--allow=", port=free_port, cwd=tmp_path, wait=False)
+    banner = read_banner(server)
+
+    rules = ("GUEST:\n" + " " * 24 + '\t"/": R\n'
+             + " " * 16 + "\troot:\n"
+             + " " * 24 + "\t" + array_rows(['"/": RWD'], 24))
+    head = banner_head(free_port, share, rules=rules)
+    assert banner[:len(head)] == head

@@ -82,13 +82,15 @@ class FolderArchiveTest : public ::testing::Test {
     // Writes the archive of root() and reads it back; `unzipMember` limits Info-ZIP's test to
     // one entry when testing them all would take long.
     Result archive(const OpenAt& openAt = ::openat, const std::atomic<bool>* stop = nullptr,
-                   const std::string& unzipMember = "") {
+                   const std::string& unzipMember = "",
+                   std::function<bool(std::string_view)> keepTopLevel = {}) {
         const auto path = tmp_.path() / "out.zip";
         FileSink sink(path);
         Result result;
         {
             ZipWriter writer(std::ref(sink));
-            result.error = writeFolderArchive(root().string(), writer, stop, openAt);
+            result.error = writeFolderArchive(root().string(), writer,
+                                              {stop, std::move(keepTopLevel), openAt});
         }
         EXPECT_TRUE(sink.close());
         result.read = test::readWithZipfile(path);
@@ -327,6 +329,20 @@ TEST_F(FolderArchiveTest, AStopRequestEndsTheWalkWithAnIntactArchive) {
     EXPECT_EQ(result.error, ZipError::stopped);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(names(result.read), (std::vector<std::string>{"f0.bin", "f1.bin"}));
+}
+
+TEST_F(FolderArchiveTest, TopLevelEntriesCanBeLeftOutWithAllTheyHold) {
+    makeFile("private/p.txt", "p");
+    makeFile("pub/private/kept.txt", "k");  // the same name below the top stays
+    makeFile("secret1", "s");
+    makeFile("a.txt", "a");
+    const auto visible = [](std::string_view name) {
+        return name != "private" && !name.starts_with("sec");
+    };
+    const Result result = archive(::openat, nullptr, "", visible);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(names(result.read),
+              (std::vector<std::string>{"a.txt", "pub/", "pub/private/", "pub/private/kept.txt"}));
 }
 
 TEST_F(FolderArchiveTest, ASinkThatGoesAwayEndsTheWalk) {
