@@ -2,8 +2,8 @@
 """Tries nimb as an attacker and an unlucky user would, and says per check what held.
 
 Usage:
-    bench/attack.py                        # full run of build/nimb (about 8 minutes)
-    bench/attack.py --quick                # shorter waits and smaller files (about 3 minutes)
+    bench/attack.py                        # full run of build/nimb (about 6 minutes)
+    bench/attack.py --quick                # shorter waits and smaller files (about 2.5 minutes)
     bench/attack.py --bin PATH             # another binary
     bench/attack.py --asan-bin build-asan/nimb   # also the SIGTERM check on a sanitizer build
     bench/attack.py --only 1,6             # a subset of the checks, by number
@@ -20,6 +20,7 @@ XDG_CONFIG_HOME, and is stopped by its PID. Nothing is contacted outside 127.0.0
 Not part of the tests; see bench/README.md.
 """
 import argparse
+import collections
 import concurrent.futures
 import contextlib
 import datetime
@@ -719,11 +720,12 @@ def check_sigterm(ctx, binary, name, sanitizer):
         if report:
             reports.append(report)
     clean = codes.count(0)
-    others = [(f"hung, killed after {STOP_TIMEOUT:.0f} s" if c is None else status_text(c))
-              for c in codes if c != 0]
+    others = collections.Counter(
+        f"hung, killed after {STOP_TIMEOUT:.0f} s" if c is None else status_text(c)
+        for c in codes if c != 0)
     figure = f"{clean} of {rounds} exited 0"
     if others:
-        figure += f"; others: {', '.join(others)}"
+        figure += "; others: " + ", ".join(f"{what} x{count}" for what, count in others.items())
     if sanitizer:
         figure += (f"; sanitizer reports in {len(reports)} runs ({', '.join(sorted(set(reports)))})"
                    if reports else "; no sanitizer report")
