@@ -4,12 +4,20 @@
 #include "base/defs.hpp"
 #include "forms/forms.hpp"
 #include "forms/urlencoded.hpp"
+#include "fs/real_path.hpp"
 
 namespace nimb::api {
 
 net::Task<std::string> clientPathField(net::Request& request, std::string_view field) {
     const std::string value = co_await forms::formValue(request, field);
     co_return access::cleanClientPath(forms::queryUnescape(value));
+}
+
+bool leavesShare(const std::string& diskPath) {
+    if (settings().linksOutside) return false;
+    // Settings are final before serving, so the share's own real path is taken once.
+    static const std::string realShare = fs::resolvedPath(settings().path);
+    return !fs::isWithin(realShare, fs::resolvedPath(diskPath));
 }
 
 std::optional<std::string> diskPathOf(std::string_view cleanPath) {

@@ -18,4 +18,9 @@ net::Task<std::string> clientPathField(net::Request& request, std::string_view f
 // would make the system calls act on a shorter name than the one asked for.
 std::optional<std::string> diskPathOf(std::string_view cleanPath);
 
+// Whether symbolic links take `diskPath` out of the shared directory while the operator
+// has not allowed that (links.outside). Such a path is absent for reads and refused for
+// changes; links that stay inside work as their targets.
+bool leavesShare(const std::string& diskPath);
+
 }  // namespace nimb::api

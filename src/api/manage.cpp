@@ -55,6 +55,11 @@ net::Task<void> internalError(net::ResponseWriter& writer, net::Request& request
     co_await access::responseError(writer, request, 500, "internal server error");
 }
 
+// A change through a link that leads out of the share.
+net::Task<void> refuseOutside(net::ResponseWriter& writer, net::Request& request) {
+    co_await access::responseError(writer, request, 403, "has no privilege");
+}
+
 }  // namespace
 
 net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
@@ -64,6 +69,11 @@ net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, c
     const auto target = diskPathOf(clean);
     if (clean == "/" || !target || presenceOf(*target) == Presence::absent) {
         co_await invalidParameter(writer, request);
+        co_return;
+    }
+    // The entry itself goes, a link without what it points to: its folder is what counts.
+    if (leavesShare(folderOf(*target))) {
+        co_await refuseOutside(writer, request);
         co_return;
     }
     // A big tree takes long to remove: off the I/O thread.
@@ -91,6 +101,10 @@ net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const
         co_await invalidParameter(writer, request);
         co_return;
     }
+    if (leavesShare(folderOf(*source))) {  // a link is renamed, not what it points to
+        co_await refuseOutside(writer, request);
+        co_return;
+    }
     std::string destination = folderOf(*source);
     if (!destination.ends_with('/')) destination.push_back('/');
     destination.append(newName);
@@ -115,6 +129,10 @@ net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, co
         co_await invalidParameter(writer, request);
         co_return;
     }
+    if (leavesShare(*target)) {
+        co_await refuseOutside(writer, request);
+        co_return;
+    }
     std::error_code error;
     std::filesystem::create_directories(*target, error);  // 0777 before the umask
     if (error) {
@@ -130,7 +148,7 @@ net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, co
 net::Task<void> isexist(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string clean = co_await clientPathField(request, "file");
     const auto target = diskPathOf(clean);
-    const bool absent = !target || presenceOf(*target) == Presence::absent;
+    const bool absent = !target || leavesShare(*target) || presenceOf(*target) == Presence::absent;
     co_await writer.send(absent ? 404 : 201, {});
 }
 

@@ -17,9 +17,10 @@ struct Settings {
     std::string rule;   // rule list text
     std::string log;    // operations log folder; empty means none
     std::string file;   // configuration file
-    std::string sslCert;       // key ssl.cert
-    std::string sslKey;        // key ssl.key
-    bool imagePreview = true;  // key image.preview
+    std::string sslCert;        // key ssl.cert
+    std::string sslKey;         // key ssl.key
+    bool imagePreview = true;   // key image.preview
+    bool linksOutside = false;  // key links.outside: symbolic links may lead out of the share
     std::string htmlTitle = "Nimb File Explorer";
     std::string htmlNotice;
     std::string tokenKey;  // key token.key; empty means the generated key

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 
 #include "files/open_file_cache.hpp"
+#include "fs/real_path.hpp"
 #include "net/httputil.hpp"
 
 namespace nimb::files {
@@ -72,13 +74,24 @@ struct DirCloser {
 
 }  // namespace
 
-DiskFileSystem::DiskFileSystem(const std::string& root)
+DiskFileSystem::DiskFileSystem(const std::string& root, bool linksMayLeave)
     : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
     if (root_.get() < 0) throw std::system_error(lastError(), "cannot open folder " + root);
     struct stat st {};
     if (::fstat(root_.get(), &st) != 0) throw std::system_error(lastError(), "cannot stat " + root);
     // Two file systems over the same folder may share cache entries; others never do.
     cacheKeyPrefix_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/";
+    if (!linksMayLeave) realRoot_ = fs::resolvedPath(root);
+}
+
+bool DiskFileSystem::leftRoot(int fd) const {
+    if (realRoot_.empty()) return false;
+    // What was opened, links and all: no race with a link changed after a check.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(self.c_str(), target, sizeof target);
+    return length <= 0 || static_cast<std::size_t>(length) == sizeof target ||
+           !fs::isWithin(realRoot_, std::string_view(target, static_cast<std::size_t>(length)));
 }
 
 namespace {
@@ -116,6 +129,7 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     UniqueFd fd(
         ::openat(root_.get(), relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return lastError();
+    if (leftRoot(fd.get())) return std::make_error_code(std::errc::no_such_file_or_directory);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return lastError();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))

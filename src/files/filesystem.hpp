@@ -62,21 +62,25 @@ class FileSystem {
 };
 
 // A directory on disk. However the path is written it is resolved as a rooted path below
-// the root; symbolic links inside are followed (where they point is the operator's
-// choice). Regular files are kept open briefly in the I/O thread's OpenFileCache. Only regular
-// files and folders open; FIFOs, devices and sockets give permission_denied, so that an open never
-// blocks.
+// the root. Symbolic links are followed; with `linksMayLeave` false, what they lead to
+// outside the root does not exist (no_such_file_or_directory). Regular files are kept open briefly
+// in the I/O thread's OpenFileCache. Only regular files and folders open; FIFOs, devices and
+// sockets give permission_denied, so that an open never blocks.
 class DiskFileSystem final : public FileSystem {
   public:
     // Throws std::system_error when `root` cannot be opened as a folder.
-    explicit DiskFileSystem(const std::string& root);
+    explicit DiskFileSystem(const std::string& root, bool linksMayLeave = true);
     std::error_code open(std::string_view path, OpenFile& file) const override;
     std::error_code list(const OpenFile& folder, std::string_view path,
                          std::vector<DirEntry>& entries) const override;
 
   private:
+    // Whether the opened `fd` lies outside the root while links may not lead there.
+    bool leftRoot(int fd) const;
+
     UniqueFd root_;
     std::string cacheKeyPrefix_;
+    std::string realRoot_;  // empty when links may lead anywhere
 };
 
 }  // namespace nimb::files

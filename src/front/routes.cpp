@@ -49,7 +49,8 @@ RouteTable makeRouteTable() {
     table.add("GET", "/downloaddir/*dir", api::downloadDir, Rule::folderInPath(zippedFolderOf));
     table.add("GET", "/exist", api::isexist, Rule::folderInField("file"));
     table.add("POST", "/rename", api::rename, Rule::folderInField("old"));
-    auto shared = std::make_shared<const files::DiskFileSystem>(settings().path);
+    auto shared =
+        std::make_shared<const files::DiskFileSystem>(settings().path, settings().linksOutside);
     table.add("GET", "/shared/*filepath",
               files::fileServer(std::move(shared), "filepath", shownInIndex),
               Rule::folderInPath(sharedFileOf));

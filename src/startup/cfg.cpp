@@ -169,6 +169,10 @@ void applyImagePreview(const std::string& value) {
     settings().imagePreview = lowerAscii(value) != "false";
 }
 
+void applyLinksOutside(const std::string& value) {
+    settings().linksOutside = lowerAscii(value) == "true";
+}
+
 void applyIfNotEmpty(const std::string& value, std::string& setting) {
     if (!value.empty()) setting = value;
 }
@@ -193,6 +197,7 @@ void applyConfiguration(const IniSection& keys, const Notes& notes) {
     applyTlsFile("ssl.cert", keys.first("ssl.cert"), current.sslCert, notes);
     applyTlsFile("ssl.key", keys.first("ssl.key"), current.sslKey, notes);
     applyImagePreview(keys.first("image.preview"));
+    applyLinksOutside(keys.first("links.outside"));
     applyIfNotEmpty(keys.first("html.title"), current.htmlTitle);
     applyIfNotEmpty(keys.first("html.notice"), current.htmlNotice);
     applyTokenKey(keys.first("token.key"), notes);
