@@ -1,5 +1,6 @@
 #include "forms/forms.hpp"
 
+#include "base/textops.hpp"
 #include "forms/multipart_body.hpp"
 #include "forms/urlencoded.hpp"
 
@@ -8,10 +9,7 @@ namespace nimb::forms {
 namespace {
 
 std::string_view mediaType(std::string_view contentType) {
-    auto semicolon = contentType.find(';');
-    std::string_view type = contentType.substr(0, semicolon);
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-    return type;
+    return trimSpacesAndTabs(contentType.substr(0, contentType.find(';')));
 }
 
 // The value parts of a multipart body, streamed through the parser; file parts are
@@ -65,7 +63,7 @@ net::Task<const FormValues*> readForm(net::Request& request) {
         if (auto boundary = multipartBoundary(request.header("Content-Type"))) {
             form = co_await multipartValues(request, std::move(*boundary));
         } else if (request.method() == "POST" &&
-                   net::iequals(type, "application/x-www-form-urlencoded")) {
+                   iequals(type, "application/x-www-form-urlencoded")) {
             std::string body = co_await request.readBodyAll(formValueCap);
             addUrlEncoded(form, body);
         }

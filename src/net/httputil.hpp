@@ -7,18 +7,17 @@
 #include <string_view>
 #include <vector>
 
-// Small HTTP text helpers shared by the engine and the handlers.
-namespace nimb::net {
+#include "base/textops.hpp"
+#include "base/url_escape.hpp"
 
-bool iequals(std::string_view a, std::string_view b);
+// Small HTTP text helpers shared by the engine and the handlers (the plain text and URL
+// helpers of base/ come with them).
+namespace nimb::net {
 
 // What a '+' means: itself in a path, a space in a query or a form body.
 enum class PlusSign { literal, space };
 // Decodes %XX escapes; nullopt for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text, PlusSign plus = PlusSign::literal);
-// Escapes a path for use in a URL: everything but unreserved characters, '/' and the
-// sub-delimiters that are safe in a path segment.
-std::string escapePath(std::string_view path);
 std::string htmlEscape(std::string_view text);
 
 // RFC 7231 IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".

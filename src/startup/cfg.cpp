@@ -131,7 +131,7 @@ void applyRule(const std::vector<std::string>& values, const Notes& notes) {
         if (&value != &values.front()) joined += '|';
         joined += value;
     }
-    const std::string list(trimBlanks(joined));
+    const std::string list(trimAsciiWhitespace(joined));
     if (list.empty()) return;
     access::Authority& registry = access::authority();
     registry.clear();
