@@ -93,8 +93,7 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     if (path.find('\0') != std::string_view::npos)
         return std::make_error_code(std::errc::no_such_file_or_directory);
     // Cleaned here as well, so that no caller can name anything above the root.
-    std::string relative = net::cleanRootedPath(path).substr(1);
-    if (relative.ends_with('/')) relative.pop_back();
+    std::string relative = net::cleanRootedPath(path, net::FolderSlash::drop).substr(1);
     if (relative.empty()) relative = ".";
 
     OpenFileCache& cache = OpenFileCache::forThisThread();

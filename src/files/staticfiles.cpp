@@ -237,8 +237,7 @@ net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, co
         co_await localRedirect(writer, request, "./");
         co_return;
     }
-    std::string name = net::cleanRootedPath(path);
-    if (name.size() > 1 && name.ends_with('/')) name.pop_back();
+    std::string name = net::cleanRootedPath(path, net::FolderSlash::drop);
 
     OpenFile file;
     if (std::error_code error = fs.open(name, file)) {

@@ -163,24 +163,21 @@ std::string_view statusText(unsigned status) {
     }
 }
 
-std::string cleanRootedPath(std::string_view path) {
+std::string cleanRootedPath(std::string_view path, FolderSlash slash) {
     std::string out = "/";
     out.reserve(path.size() + 1);
-    bool folder = false;
-    while (!path.empty()) {
-        auto slash = path.find('/');
-        std::string_view segment = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-        folder = slash != std::string_view::npos || segment == "." || segment == "..";
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
+    resolveSegments(
+        path,
+        [&out](std::string_view segment) {
+            out.append(segment);
+            out.push_back('/');
+        },
+        [&out] {
             if (out.size() > 1) out.resize(out.rfind('/', out.size() - 2) + 1);
-            continue;
-        }
-        out.append(segment);
-        out.push_back('/');
-    }
-    if (out.size() > 1 && !folder) out.pop_back();
+        });
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    const bool namesFolder = last.empty() || last == "." || last == "..";
+    if (out.size() > 1 && !(namesFolder && slash == FolderSlash::keep)) out.pop_back();
     return out;
 }
 

@@ -27,10 +27,31 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
 std::string_view statusText(unsigned status);
 
+// Walks the segments of a path the way a rooted path resolves them: empty and "." segments
+// vanish, every other segment but ".." goes to keep(segment), and each ".." calls
+// dropLast(), whose job is to undo the last segment still kept, if any (never the root).
+template <class Keep, class DropLast>
+void resolveSegments(std::string_view path, Keep keep, DropLast dropLast) {
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view segment = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..")
+            dropLast();
+        else
+            keep(segment);
+    }
+}
+
+// What becomes of the trailing slash of a path that names a folder by its form.
+enum class FolderSlash { keep, drop };
+
 // Resolves ".", ".." and repeated slashes as a rooted path: the result starts with '/' and
-// ".." never climbs above it. A trailing slash (or a final "." or "..") is kept as a
-// trailing slash, since it names a folder.
-std::string cleanRootedPath(std::string_view path);
+// ".." never climbs above it. A trailing slash (or a final "." or "..") names a folder:
+// with FolderSlash::keep the result ends in a slash then, with FolderSlash::drop only "/"
+// ever ends in one.
+std::string cleanRootedPath(std::string_view path, FolderSlash slash = FolderSlash::keep);
 
 struct ByteRange {
     std::uint64_t start = 0;
