@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/last_error.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 
@@ -47,10 +48,6 @@ class SigningKeyCategory : public std::error_category {
         return "unknown signing key error";
     }
 };
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
 
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/last_error.hpp"
 #include "files/open_file_cache.hpp"
 #include "net/httputil.hpp"
 
@@ -61,10 +62,6 @@ std::size_t OpenFile::readAt(std::uint64_t offset, std::span<char> out) const {
 }
 
 namespace {
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }

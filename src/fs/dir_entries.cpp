@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/last_error.hpp"
 #include "base/unique_fd.hpp"
 
 namespace nimb::fs {
@@ -31,10 +32,6 @@ struct LinuxDirent64 {
     unsigned char type;
     char name[];
 };
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
 
 // Byte order of two names, eight bytes at a time; inlined, unlike a memcmp call per pair.
 bool nameLess(std::string_view a, std::string_view b) {

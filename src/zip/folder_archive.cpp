@@ -10,32 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/last_error.hpp"
+#include "base/unique_fd.hpp"
+
 namespace nimb::zip {
 
 namespace {
 
 // Bounds the memory a file costs, whatever its size.
 constexpr std::size_t readPieceSize = 256 * 1024;
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -136,9 +119,10 @@ class FolderWalk {
 
     std::error_code addFile(int dirFd, const std::string& name, const std::string& entryName) {
         // O_NOFOLLOW and the type check catch a path replaced since the folder was listed.
-        const Descriptor file(openAt_(dirFd, name.c_str(),
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!file) return errno == ENOENT || errno == ELOOP ? std::error_code() : lastError();
+        const UniqueFd file(openAt_(dirFd, name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0)
+            return errno == ENOENT || errno == ELOOP ? std::error_code() : lastError();
         struct stat st {};
         if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
         const EntryInfo info{entryName,
