@@ -11,13 +11,13 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/last_error.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
+#include "homedir/homedir.hpp"
 
 namespace nimb::access {
 namespace {
@@ -49,22 +49,11 @@ class SigningKeyCategory : public std::error_category {
     }
 };
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-    std::array<char, 4096> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return "";
-}
-
 // A relative XDG_CONFIG_HOME is ignored, as the base-directory rules say.
 std::string configFolder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
         return xdg;
-    const std::string home = homeFolder();
+    const std::string home = homedir::absoluteDir();
     return home.empty() ? "" : home + "/.config";
 }
 
