@@ -53,7 +53,7 @@ std::string formatRuleRow(const std::string& pattern, const std::string& mask) {
 }  // namespace
 
 Authority::Authority() {
-    rules_[""][rootDirectory] = "RWD";
+    reset(guestStartMask);
 }
 
 Authority& authority() {
@@ -125,9 +125,13 @@ void Authority::insertRule(const std::string& user, std::string directory,
 }
 
 void Authority::clear() {
+    reset(guestMaskAfterClear);
+}
+
+void Authority::reset(std::string_view guestRootMask) {
     accounts_.clear();
     rules_.clear();
-    rules_[""][rootDirectory] = "RW";
+    rules_[""][rootDirectory] = std::string(guestRootMask);
 }
 
 std::string Authority::getAccessMask(const std::string& user, const std::string& topDir) const {
