@@ -70,6 +70,7 @@ class Upload final : public forms::PartVisitor {
     net::Task<bool> beginFile();  // false when the answer is already given
     net::Task<void> finish();
     net::Task<void> refuseExisting(const std::string& target);
+    net::Task<void> refuseInvalidName(const std::string& target);
     net::Task<void> failOpen(const std::string& target, std::error_code ec);
     net::Task<void> failWrite(const std::string& target, std::error_code ec);
 
@@ -87,6 +88,11 @@ class Upload final : public forms::PartVisitor {
 
 net::Task<void> Upload::refuseExisting(const std::string& target) {
     NIMB_LOG_WARN("it's exist: {}", target);
+    co_await access::responseError(writer_, request_, 400, "invalid parameter");
+}
+
+net::Task<void> Upload::refuseInvalidName(const std::string& target) {
+    NIMB_LOG_WARN("not a valid name for an upload: {}", target);
     co_await access::responseError(writer_, request_, 400, "invalid parameter");
 }
 
@@ -109,7 +115,11 @@ net::Task<bool> Upload::beginFile() {
         co_await access::responseError(writer_, request_, 403, "has no privilege");
         co_return false;
     }
-    if (definitive && (!access::isPlainName(name_) || exists(targetIn(*known)))) {
+    if (definitive && !access::isPlainName(name_)) {
+        co_await refuseInvalidName(targetIn(*known));
+        co_return false;
+    }
+    if (definitive && exists(targetIn(*known))) {
         co_await refuseExisting(targetIn(*known));
         co_return false;
     }
@@ -135,7 +145,11 @@ net::Task<void> Upload::finish() {
     }
     const std::string target = targetIn(cleanFolder);
     const auto folderPath = diskPathOf(cleanFolder);
-    if (!folderPath || !access::isPlainName(name_) || exists(target)) {
+    if (!folderPath || !access::isPlainName(name_)) {
+        co_await refuseInvalidName(target);
+        co_return;
+    }
+    if (exists(target)) {
         co_await refuseExisting(target);
         co_return;
     }
