@@ -91,4 +91,8 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
+bool istartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace nimb

@@ -30,5 +30,7 @@ std::string upperAscii(std::string_view text);
 
 // Equal but for the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
+// Starts with `prefix` but for the case of ASCII letters.
+bool istartsWith(std::string_view text, std::string_view prefix);
 
 }  // namespace nimb

@@ -105,10 +105,6 @@ bool isBinaryByte(unsigned char c) {
     return c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
 }
 
-bool startsWithNoCase(std::string_view data, std::string_view prefix) {
-    return data.size() >= prefix.size() && iequals(data.substr(0, prefix.size()), prefix);
-}
-
 std::string_view skipWhitespace(std::string_view data) {
     while (!data.empty() && isWhitespace(data.front())) data.remove_prefix(1);
     return data;
@@ -134,7 +130,7 @@ bool isHtml(std::string_view data) {
                                                            "<P",
                                                            "<!--"};
     for (std::string_view tag : tags) {
-        if (startsWithNoCase(data, tag) && data.size() > tag.size() &&
+        if (istartsWith(data, tag) && data.size() > tag.size() &&
             (data[tag.size()] == ' ' || data[tag.size()] == '>'))
             return true;
     }

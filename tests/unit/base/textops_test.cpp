@@ -54,6 +54,11 @@ TEST(AsciiCase, ChangesAsciiLettersOnly) {
     EXPECT_FALSE(iequals("content-type", "content-typ"));
     EXPECT_FALSE(iequals("@", "`"));  // 0x40 and 0x60 differ by the case bit, but are no letters
     EXPECT_FALSE(iequals("\xC3\x89", "\xC3\xA9"));  // É and é: not ASCII
+
+    EXPECT_TRUE(istartsWith("<!doctype html>", "<!DOCTYPE"));
+    EXPECT_TRUE(istartsWith("abc", ""));
+    EXPECT_FALSE(istartsWith("<!DOC", "<!DOCTYPE"));
+    EXPECT_FALSE(istartsWith("x<HTML", "<HTML"));
 }
 
 }  // namespace
