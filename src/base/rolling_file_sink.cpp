@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd_io.hpp"
+
 namespace nimb::log {
 
 namespace {
@@ -102,19 +104,14 @@ void RollingFileSink::flush_() {
 }
 
 void RollingFileSink::writePending() {
-    const char* data = pending_.data();
-    std::size_t left = pending_.size();
-    while (left > 0 && fd_.get() >= 0) {
-        ssize_t n = ::write(fd_.get(), data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+    bool written = pending_.size() == 0;
+    if (!written && fd_.get() >= 0) {
+        if (writeAll(fd_.get(), {pending_.data(), pending_.size()}))
             report("cannot write");
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+        else
+            written = true;
     }
-    if (left == 0) reported_ = false;
+    if (written) reported_ = false;
     pending_.clear();
 }
 

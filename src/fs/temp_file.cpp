@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd_io.hpp"
 #include "base/last_error.hpp"
 
 namespace nimb::fs {
@@ -82,13 +83,7 @@ TempFile TempFile::create(const std::string& folder, std::error_code& ec) {
 }
 
 std::error_code TempFile::write(std::span<const char> data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd(), data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return lastError();
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return writeAll(fd(), data);
 }
 
 std::error_code TempFile::commit(const std::string& path) {
