@@ -18,50 +18,12 @@ namespace {
 
 const std::string rootDirectory = "/";
 
-// White space as Unicode defines it, so that a rule list pasted with odd spaces still trims.
-constexpr std::string_view multiByteSpaces[] = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-bool isAsciiSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::size_t leadingSpaceLength(std::string_view text) {
-    if (text.empty()) return 0;
-    if (isAsciiSpace(text.front())) return 1;
-    for (std::string_view space : multiByteSpaces) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::size_t trailingSpaceLength(std::string_view text) {
-    if (text.empty()) return 0;
-    if (isAsciiSpace(text.back())) return 1;
-    for (std::string_view space : multiByteSpaces) {
-        if (text.ends_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::string_view trimSpace(std::string_view text) {
-    while (const std::size_t n = leadingSpaceLength(text)) text.remove_prefix(n);
-    while (const std::size_t n = trailingSpaceLength(text)) text.remove_suffix(n);
-    return text;
-}
-
-// ASCII only, on purpose: with simple Unicode case mapping no other character becomes R, W
-// or D, and full mapping would turn U+1E98 into "W" plus a combining ring, granting write
-// from a mask that holds no W. Leaving non-ASCII bytes alone can only grant less.
+// Masks are upper-cased for ASCII only, on purpose: with simple Unicode case mapping no
+// other character becomes R, W or D, and full mapping would turn U+1E98 into "W" plus a
+// combining ring, granting write from a mask that holds no W. Leaving non-ASCII bytes alone
+// can only grant less.
 std::string upperCaseMask(std::string_view mask) {
-    std::string upper(mask);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
+    return upperAscii(mask);
 }
 
 bool removeSuffixChar(std::string& text, char c) {
@@ -91,7 +53,7 @@ std::string formatRuleRow(const std::string& pattern, const std::string& mask) {
 }  // namespace
 
 Authority::Authority() {
-    rules_[""][rootDirectory] = "RWD";
+    reset(guestStartMask);
 }
 
 Authority& authority() {
@@ -126,7 +88,7 @@ bool isVisibleAtRoot(const std::string& user, const std::string& name) {
 }
 
 bool Authority::parseAccessRules(std::string_view list) {
-    for (const auto item : std::views::split(trimSpace(list), '|')) {
+    for (const auto item : std::views::split(trimUnicodeWhitespace(list), '|')) {
         if (item.empty()) continue;
         if (!parseRuleItem(std::string_view(item.begin(), item.end()))) return false;
     }
@@ -154,7 +116,8 @@ bool Authority::parseRuleItem(std::string_view item) {
 
     for (std::size_t i = 3; i + 1 < fields.size(); i += 2) {
         if (fields[i].empty()) return false;
-        insertRule(user, std::string(trimSpace(fields[i])), withoutSpaces(fields[i + 1]));
+        insertRule(user, std::string(trimUnicodeWhitespace(fields[i])),
+                   withoutSpaces(fields[i + 1]));
     }
     return true;
 }
@@ -166,9 +129,13 @@ void Authority::insertRule(const std::string& user, std::string directory,
 }
 
 void Authority::clear() {
+    reset(guestMaskAfterClear);
+}
+
+void Authority::reset(std::string_view guestRootMask) {
     accounts_.clear();
     rules_.clear();
-    rules_[""][rootDirectory] = "RW";
+    rules_[""][rootDirectory] = std::string(guestRootMask);
 }
 
 std::string Authority::getAccessMask(const std::string& user, const std::string& topDir) const {

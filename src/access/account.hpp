@@ -8,15 +8,21 @@
 
 namespace nimb::access {
 
+// The guest's mask on "/" before any rule list is read: anything.
+inline constexpr std::string_view guestStartMask = "RWD";
+// The guest's mask on "/" once a configuration file's rule list replaces the rules: the
+// list starts from a guest who may read and write but not delete.
+inline constexpr std::string_view guestMaskAfterClear = "RW";
+
 // Accounts and per-top-level-directory access masks ("R", "W", "D" letters).
 // Written during start-up only, read concurrently afterwards.
 class Authority {
   public:
-    Authority();  // the guest ("") may do anything on "/"
+    Authority();  // no accounts; the guest has guestStartMask on "/"
 
     bool parseAccessRules(std::string_view list);
     void insertRule(const std::string& user, std::string directory, const std::string& mask);
-    void clear();  // no accounts; the guest keeps "RW" on "/"
+    void clear();  // no accounts; the guest has guestMaskAfterClear on "/"
     std::string getAccessMask(const std::string& user, const std::string& topDir) const;
     std::string formatRules(int indent) const;
 
@@ -31,6 +37,7 @@ class Authority {
 
   private:
     bool parseRuleItem(std::string_view item);
+    void reset(std::string_view guestRootMask);
 
     std::map<std::string, std::string> accounts_;
     std::map<std::string, std::map<std::string, std::string>> rules_;

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include "base/textops.hpp"
 #include "base/textrows.hpp"
 
 namespace nimb::access {
@@ -98,14 +99,6 @@ bool isValidEntry(std::string_view item) {
     return low && high && *low <= *high;
 }
 
-std::string asciiLowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 }  // namespace
 
 AddressLists& addressLists() {
@@ -121,7 +114,7 @@ bool checkIPv4(std::string_view text) {
 // appear in "not(" or in an address, so the same texts pass.
 bool parseAllowAddresses(std::string_view text) {
     if (text.empty()) return true;
-    const std::string lower = asciiLowerCase(text);
+    const std::string lower = lowerAscii(text);
     std::string_view entries = lower;
     std::vector<std::string>* list = &addressLists().allow;
     if (entries.starts_with("not(") && entries.ends_with(")")) {

@@ -1,44 +1,13 @@
 #include "access/clientpath.hpp"
 
 #include <algorithm>
-#include <vector>
+
+#include "net/httputil.hpp"
 
 namespace nimb::access {
 
-namespace {
-
-// Resolves the segments of a client path one by one: empty and "." segments vanish,
-// ".." undoes the segment kept before it (never going above the root).
-template <class Keep, class Drop>
-void resolveSegments(std::string_view path, Keep keep, Drop dropLast) {
-    while (!path.empty()) {
-        auto slash = path.find('/');
-        std::string_view segment = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..")
-            dropLast();
-        else
-            keep(segment);
-    }
-}
-
-}  // namespace
-
 std::string cleanClientPath(std::string_view path) {
-    std::vector<std::string_view> kept;
-    resolveSegments(
-        path, [&](std::string_view segment) { kept.push_back(segment); },
-        [&] {
-            if (!kept.empty()) kept.pop_back();
-        });
-    if (kept.empty()) return "/";
-    std::string clean;
-    for (auto segment : kept) {
-        clean.push_back('/');
-        clean.append(segment);
-    }
-    return clean;
+    return net::cleanRootedPath(path, net::FolderSlash::drop);
 }
 
 std::string getTopPath(std::string_view path) {
@@ -56,7 +25,7 @@ std::string topDirectoryOf(std::string_view path) {
     // Only the bottom of the segment stack matters: it is the first segment kept.
     std::size_t depth = 0;
     std::string_view bottom;
-    resolveSegments(
+    net::resolveSegments(
         path,
         [&](std::string_view segment) {
             if (depth++ == 0) bottom = segment;

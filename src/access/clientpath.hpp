@@ -9,7 +9,8 @@
 namespace nimb::access {
 
 // The rooted, normalised form of a path a client names inside the share: no empty,
-// "." or ".." segments, never above the root. "/" is the only separator here.
+// "." or ".." segments, never above the root, no trailing slash. "/" is the only separator
+// here. The engine's cleanRootedPath with FolderSlash::drop.
 std::string cleanClientPath(std::string_view path);
 
 // First segment of a path, or "/" for the root: the unit access masks are decided on.

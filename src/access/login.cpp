@@ -42,7 +42,7 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
         co_return;
     }
     const std::time_t now = std::time(nullptr);
-    const std::string token = createToken(authority(), user, settings().tokenKey, now);
+    const std::string token = createToken(user, settings().tokenKey, now);
     if (token.empty()) {
         co_await responseError(writer, request, 500, "internal server error");
         co_return;

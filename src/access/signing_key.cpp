@@ -11,12 +11,14 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd_io.hpp"
+#include "base/last_error.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
+#include "homedir/homedir.hpp"
 
 namespace nimb::access {
 namespace {
@@ -48,26 +50,11 @@ class SigningKeyCategory : public std::error_category {
     }
 };
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-    std::array<char, 4096> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return "";
-}
-
 // A relative XDG_CONFIG_HOME is ignored, as the base-directory rules say.
 std::string configFolder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
         return xdg;
-    const std::string home = homeFolder();
+    const std::string home = homedir::absoluteDir();
     return home.empty() ? "" : home + "/.config";
 }
 
@@ -96,19 +83,9 @@ std::string readKeyFile(const std::string& path, std::error_code& ec) {
         ec = SigningKeyError::keyFileNotPrivate;
         return "";
     }
-    std::string content(maxKeyFileSize + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < content.size()) {
-        const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ec = lastError();
-            return "";
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    content.resize(filled);
+    std::string content;
+    if ((ec = readUpTo(fd.get(), maxKeyFileSize + 1, content))) return "";
+    const std::size_t filled = content.size();
     // An operator editing the file may leave a line break at its end.
     if (content.ends_with('\n')) content.pop_back();
     if (content.ends_with('\r')) content.pop_back();
@@ -133,19 +110,6 @@ bool makeFolder(const std::string& path, std::error_code& ec) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
     ec = lastError();
     return false;
-}
-
-bool writeAll(int fd, std::string_view data, std::error_code& ec) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ec = lastError();
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // A temporary file in the key's folder, removed when this goes out of scope.
@@ -188,7 +152,8 @@ std::string createKeyFile(const std::string& path, std::error_code& ec) {
         ec = lastError();
         return "";
     }
-    if (!writeAll(temp.fd(), *key + "\n", ec)) return "";
+    const std::string line = *key + "\n";
+    if ((ec = writeAll(temp.fd(), line))) return "";
     if (::fsync(temp.fd()) != 0) {
         ec = lastError();
         return "";

@@ -176,8 +176,7 @@ std::optional<std::time_t> tokenExpiry(std::time_t now) {
     return midnight;
 }
 
-std::string createToken(const Authority& /*registry*/, const std::string& user,
-                        std::string_view key, std::time_t now) {
+std::string createToken(const std::string& user, std::string_view key, std::time_t now) {
     const auto exp = tokenExpiry(now);
     if (!exp) return "";
     std::string account;
@@ -193,8 +192,8 @@ std::string createToken(const Authority& /*registry*/, const std::string& user,
     return signingInput + "." + base64urlEncode(*signature);
 }
 
-std::string createToken(const Authority& registry, const std::string& user, std::string_view key) {
-    return createToken(registry, user, key, std::time(nullptr));
+std::string createToken(const std::string& user, std::string_view key) {
+    return createToken(user, key, std::time(nullptr));
 }
 
 std::string getAccountFromToken(const Authority& registry, std::string_view token,

@@ -23,9 +23,8 @@ std::optional<std::time_t> tokenExpiry(std::time_t now);
 
 // An HS256 session token {"acc":user,"exp":tokenExpiry(now)}; "" when it cannot be made
 // (an empty key, a user name that is not valid UTF-8, a failing HMAC).
-std::string createToken(const Authority& registry, const std::string& user, std::string_view key,
-                        std::time_t now);
-std::string createToken(const Authority& registry, const std::string& user, std::string_view key);
+std::string createToken(const std::string& user, std::string_view key, std::time_t now);
+std::string createToken(const std::string& user, std::string_view key);
 
 // The account named by a token signed with key under HS256, HS384 or HS512 whose time
 // claims hold at now; "" for anything else, including an account that is gone.

@@ -35,7 +35,7 @@ bool exists(const std::string& path) {
 }
 
 // One upload: the fields read so far and the file being received.
-class Upload {
+class Upload final : public forms::PartVisitor {
   public:
     Upload(net::ResponseWriter& writer, net::Request& request)
         : writer_(writer), request_(request), user_(request.user()) {}
@@ -63,9 +63,14 @@ class Upload {
         return path + name_;
     }
 
+    net::Task<bool> partBegin(const forms::PartHeader& part) override;
+    net::Task<bool> partData(std::span<const char> data) override;
+    net::Task<bool> partEnd(const forms::PartHeader& part) override;
+
     net::Task<bool> beginFile();  // false when the answer is already given
     net::Task<void> finish();
     net::Task<void> refuseExisting(const std::string& target);
+    net::Task<void> refuseInvalidName(const std::string& target);
     net::Task<void> failOpen(const std::string& target, std::error_code ec);
     net::Task<void> failWrite(const std::string& target, std::error_code ec);
 
@@ -74,6 +79,8 @@ class Upload {
     std::string user_;
     forms::FormValues values_;
     forms::FormValues query_;
+    forms::ValuePartReader valueReader_{values_, valueCap};
+    enum class Into { nothing, value, file } into_ = Into::nothing;
     bool haveFile_ = false;
     std::string name_;
     fs::TempFile file_;
@@ -81,6 +88,11 @@ class Upload {
 
 net::Task<void> Upload::refuseExisting(const std::string& target) {
     NIMB_LOG_WARN("it's exist: {}", target);
+    co_await access::responseError(writer_, request_, 400, "invalid parameter");
+}
+
+net::Task<void> Upload::refuseInvalidName(const std::string& target) {
+    NIMB_LOG_WARN("not a valid name for an upload: {}", target);
     co_await access::responseError(writer_, request_, 400, "invalid parameter");
 }
 
@@ -103,7 +115,11 @@ net::Task<bool> Upload::beginFile() {
         co_await access::responseError(writer_, request_, 403, "has no privilege");
         co_return false;
     }
-    if (definitive && (!access::isPlainName(name_) || exists(targetIn(*known)))) {
+    if (definitive && !access::isPlainName(name_)) {
+        co_await refuseInvalidName(targetIn(*known));
+        co_return false;
+    }
+    if (definitive && exists(targetIn(*known))) {
         co_await refuseExisting(targetIn(*known));
         co_return false;
     }
@@ -129,7 +145,11 @@ net::Task<void> Upload::finish() {
     }
     const std::string target = targetIn(cleanFolder);
     const auto folderPath = diskPathOf(cleanFolder);
-    if (!folderPath || !access::isPlainName(name_) || exists(target)) {
+    if (!folderPath || !access::isPlainName(name_)) {
+        co_await refuseInvalidName(target);
+        co_return;
+    }
+    if (exists(target)) {
         co_await refuseExisting(target);
         co_return;
     }
@@ -155,54 +175,50 @@ net::Task<void> Upload::finish() {
     NIMB_LOG_INFO("{} - user({}) uploaded '{}'", access::clientIP(request_), user_, name_);
 }
 
-net::Task<void> Upload::run(std::string boundary) {
-    forms::addUrlEncoded(query_, request_.rawQuery());
-    forms::MultipartParser parser(std::move(boundary));
-    enum class Into { nothing, value, file } into = Into::nothing;
-    std::string value;
-    std::size_t held = 0;
-    for (;;) {
-        switch (co_await forms::nextPartEvent(parser, request_)) {
-            case forms::MultipartParser::Event::PartBegin: {
-                const forms::PartHeader& part = parser.part();
-                into = Into::nothing;
-                if (!part.filename) {
-                    into = Into::value;
-                    value.clear();
-                } else if (part.name == "file" && !haveFile_) {
-                    haveFile_ = true;
-                    name_ = storedName(*part.filename);
-                    if (!co_await beginFile()) co_return;
-                    into = Into::file;
-                }
-                break;
-            }
-            case forms::MultipartParser::Event::PartData:
-                if (into == Into::value) {
-                    held += parser.data().size();
-                    if (held > valueCap) throw net::HttpError(413, "413 Request Entity Too Large");
-                    value.append(parser.data().data(), parser.data().size());
-                } else if (into == Into::file) {
-                    if (auto ec = file_.write(parser.data())) {
-                        co_await failWrite(targetIn(folder(true).value_or("/")), ec);
-                        co_return;
-                    }
-                }
-                break;
-            case forms::MultipartParser::Event::PartEnd:
-                if (into == Into::value) values_.add(parser.part().name, std::move(value));
-                value = std::string();
-                into = Into::nothing;
-                break;
-            case forms::MultipartParser::Event::Done:
-                co_await finish();
-                co_return;
-            case forms::MultipartParser::Event::NeedMore:
-            case forms::MultipartParser::Event::Error:
-                co_await access::responseError(writer_, request_, 400, "invalid parameter");
-                co_return;
+net::Task<bool> Upload::partBegin(const forms::PartHeader& part) {
+    into_ = Into::nothing;
+    if (!part.filename) {
+        into_ = Into::value;
+        valueReader_.begin();
+    } else if (part.name == "file" && !haveFile_) {
+        haveFile_ = true;
+        name_ = storedName(*part.filename);
+        // Named first: GCC 12 resumes this frame in a broken state when a branch of an `if`
+        // whose condition awaits ends the coroutine.
+        const bool begun = co_await beginFile();
+        if (!begun) co_return false;
+        into_ = Into::file;
+    }
+    co_return true;
+}
+
+net::Task<bool> Upload::partData(std::span<const char> data) {
+    if (into_ == Into::value) {
+        valueReader_.append(data);
+    } else if (into_ == Into::file) {
+        if (auto ec = file_.write(data)) {
+            co_await failWrite(targetIn(folder(true).value_or("/")), ec);
+            co_return false;
         }
     }
+    co_return true;
+}
+
+net::Task<bool> Upload::partEnd(const forms::PartHeader& part) {
+    if (into_ == Into::value) valueReader_.end(part.name);
+    into_ = Into::nothing;
+    co_return true;
+}
+
+net::Task<void> Upload::run(std::string boundary) {
+    forms::addUrlEncoded(query_, request_.rawQuery());
+    const forms::MultipartEnd end =
+        co_await forms::readMultipart(request_, std::move(boundary), *this);
+    if (end == forms::MultipartEnd::complete)
+        co_await finish();
+    else if (end == forms::MultipartEnd::malformed)
+        co_await access::responseError(writer_, request_, 400, "invalid parameter");
+    // Stopped: answered where it stopped.
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "base/console_sink.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "base/fd_io.hpp"
 
 namespace nimb::log {
 
@@ -16,15 +14,8 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& message) {
 }
 
 void ConsoleSink::writePending() {
-    const char* data = pending_.data();
-    std::size_t left = pending_.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd_, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;  // a closed console loses the records, never the server
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    // A closed console loses the records, never the server: a failure is not reported.
+    writeAll(fd_, {pending_.data(), pending_.size()});
     pending_.clear();
 }
 

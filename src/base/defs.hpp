@@ -10,7 +10,8 @@ namespace nimb {
 // configuration file) and only read afterwards; latestVersion is the one exception
 // and lives with the version check.
 struct Settings {
-    std::string path;  // shared directory, absolute
+    std::string path;  // shared directory: absolute from the command line; a configuration
+                       // file's value is kept as written, so it may be relative
     std::uint64_t port =
         80;             // wider than a port on purpose: "--port 70000" must reach the trial listen
     std::string allow;  // address list text

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd_io.hpp"
+
 namespace nimb::log {
 
 namespace {
@@ -41,7 +43,6 @@ RollingFileSink::RollingFileSink(std::string path, std::uint64_t maxBytes, std::
 
 RollingFileSink::~RollingFileSink() {
     writePending();
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void RollingFileSink::report(const char* what) {
@@ -51,23 +52,22 @@ void RollingFileSink::report(const char* what) {
 }
 
 bool RollingFileSink::ensureOpen() {
-    if (fd_ >= 0) return true;
+    if (fd_.get() >= 0) return true;
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
+    fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (fd_.get() < 0) {
         report("cannot open");
         return false;
     }
     struct stat st {};
-    size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return true;
 }
 
 void RollingFileSink::roll() {
     writePending();
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     std::vector<std::uint64_t> numbers;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
@@ -104,19 +104,14 @@ void RollingFileSink::flush_() {
 }
 
 void RollingFileSink::writePending() {
-    const char* data = pending_.data();
-    std::size_t left = pending_.size();
-    while (left > 0 && fd_ >= 0) {
-        ssize_t n = ::write(fd_, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+    bool written = pending_.size() == 0;
+    if (!written && fd_.get() >= 0) {
+        if (writeAll(fd_.get(), {pending_.data(), pending_.size()}))
             report("cannot write");
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+        else
+            written = true;
     }
-    if (left == 0) reported_ = false;
+    if (written) reported_ = false;
     pending_.clear();
 }
 

@@ -7,6 +7,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "base/unique_fd.hpp"
+
 namespace nimb::log {
 
 // A log file rolled by size: before a record, a file that has reached maxBytes moves to
@@ -35,7 +37,7 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::string name_;
     std::uint64_t maxBytes_;
     std::size_t maxRolled_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;  // of the current file, pending bytes included
     spdlog::memory_buf_t pending_;
     bool reported_ = false;

@@ -2,7 +2,6 @@
 
 #include "files/filesystem.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/last_error.hpp"
 #include "files/open_file_cache.hpp"
+#include "fs/folder_reader.hpp"
 #include "fs/real_path.hpp"
 #include "net/httputil.hpp"
 
@@ -62,18 +63,6 @@ std::size_t OpenFile::readAt(std::uint64_t offset, std::span<char> out) const {
     return done;
 }
 
-namespace {
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-}  // namespace
-
 DiskFileSystem::DiskFileSystem(const std::string& root, bool linksMayLeave)
     : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
     if (root_.get() < 0) throw std::system_error(lastError(), "cannot open folder " + root);
@@ -106,8 +95,7 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     if (path.find('\0') != std::string_view::npos)
         return std::make_error_code(std::errc::no_such_file_or_directory);
     // Cleaned here as well, so that no caller can name anything above the root.
-    std::string relative = net::cleanRootedPath(path).substr(1);
-    if (relative.ends_with('/')) relative.pop_back();
+    std::string relative = net::cleanRootedPath(path, net::FolderSlash::drop).substr(1);
     if (relative.empty()) relative = ".";
 
     OpenFileCache& cache = OpenFileCache::forThisThread();
@@ -144,29 +132,19 @@ std::error_code DiskFileSystem::list(const OpenFile& folder, std::string_view,
                                      std::vector<DirEntry>& entries) const {
     if (folder.fd() < 0 || !folder.info().isDir)
         return std::make_error_code(std::errc::not_a_directory);
-    // A descriptor of its own: the DIR stream owns and moves it.
-    int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lastError();
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        std::error_code error = lastError();
-        ::close(fd);
-        return error;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) break;
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        bool isDir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    // A descriptor of its own: the read moves its position.
+    const UniqueFd own(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own.get() < 0) return lastError();
+    const fs::FolderEntryVisitor addEntry = [&](std::string_view name, fs::EntryType type) {
+        DirEntry entry{std::string(name), type == fs::EntryType::folder};
+        if (type == fs::EntryType::symlink || type == fs::EntryType::unknown) {
             struct stat st {};
-            isDir = ::fstatat(dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            entry.isDir =
+                ::fstatat(own.get(), entry.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        entries.push_back({std::string(name), isDir});
-    }
-    return errno != 0 ? lastError() : std::error_code{};
+        entries.push_back(std::move(entry));
+    };
+    return fs::readFolder(own.get(), addEntry);
 }
 
 }  // namespace nimb::files

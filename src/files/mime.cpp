@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/textops.hpp"
+
 namespace nimb::files {
 
 namespace {
@@ -103,16 +105,6 @@ bool isBinaryByte(unsigned char c) {
     return c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
 }
 
-bool startsWithNoCase(std::string_view data, std::string_view upperPrefix) {
-    if (data.size() < upperPrefix.size()) return false;
-    for (std::size_t i = 0; i < upperPrefix.size(); ++i) {
-        unsigned char c = data[i];
-        if (c >= 'a' && c <= 'z') c -= 32;
-        if (c != static_cast<unsigned char>(upperPrefix[i])) return false;
-    }
-    return true;
-}
-
 std::string_view skipWhitespace(std::string_view data) {
     while (!data.empty() && isWhitespace(data.front())) data.remove_prefix(1);
     return data;
@@ -138,7 +130,7 @@ bool isHtml(std::string_view data) {
                                                            "<P",
                                                            "<!--"};
     for (std::string_view tag : tags) {
-        if (startsWithNoCase(data, tag) && data.size() > tag.size() &&
+        if (istartsWith(data, tag) && data.size() > tag.size() &&
             (data[tag.size()] == ' ' || data[tag.size()] == '>'))
             return true;
     }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/textops.hpp"
 #include "net/httputil.hpp"
 
 namespace nimb::files {
@@ -14,23 +15,17 @@ bool isGetOrHead(const net::Request& request) {
     return request.method() == "GET" || request.method() == "HEAD";
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 enum class Condition { none, pass, fail };
 
 // No entity tag is ever sent, so only "*" (the file exists) can match.
 Condition ifMatch(const net::Request& request) {
-    std::string_view value = trimmed(request.header("If-Match"));
+    std::string_view value = trimSpacesAndTabs(request.header("If-Match"));
     if (value.empty()) return Condition::none;
     return value == "*" ? Condition::pass : Condition::fail;
 }
 
 Condition ifNoneMatch(const net::Request& request) {
-    std::string_view value = trimmed(request.header("If-None-Match"));
+    std::string_view value = trimSpacesAndTabs(request.header("If-None-Match"));
     if (value.empty()) return Condition::none;
     return value == "*" ? Condition::fail : Condition::pass;
 }
@@ -40,7 +35,7 @@ std::optional<bool> notNewerThanHeader(const net::Request& request, std::string_
                                        std::int64_t modTime) {
     std::string_view value = request.header(header);
     if (value.empty() || modTime == 0) return std::nullopt;
-    auto date = net::parseHttpDate(trimmed(value));
+    auto date = net::parseHttpDate(trimSpacesAndTabs(value));
     if (!date) return std::nullopt;
     return modTime <= *date;
 }
@@ -60,7 +55,7 @@ Condition ifModifiedSince(const net::Request& request, std::int64_t modTime) {
 
 // If-Range with a date matches only the exact modification time; an entity tag never.
 bool ifRangeHolds(const net::Request& request, std::int64_t modTime) {
-    std::string_view value = trimmed(request.header("If-Range"));
+    std::string_view value = trimSpacesAndTabs(request.header("If-Range"));
     if (value.empty()) return true;
     if (value.starts_with('"') || value.starts_with("W/") || modTime == 0) return false;
     auto date = net::parseHttpDate(value);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/log.hpp"
+#include "base/url_escape.hpp"
 #include "files/mime.hpp"
 #include "files/preconditions.hpp"
 #include "net/httputil.hpp"
@@ -32,7 +33,7 @@ net::Task<void> sendFileSystemError(net::ResponseWriter& writer, std::string_vie
 
 // A relative reference to `name` that a browser cannot take for a scheme ("a:b").
 std::string relativeReference(std::string_view name) {
-    std::string escaped = net::escapePath(name);
+    std::string escaped = escapePath(name);
     auto colon = escaped.find(':');
     if (colon != std::string::npos && colon < escaped.find('/')) escaped.insert(0, "./");
     return escaped;
@@ -241,8 +242,7 @@ net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, co
         co_await localRedirect(writer, request, "./");
         co_return;
     }
-    std::string name = net::cleanRootedPath(path);
-    if (name.size() > 1 && name.ends_with('/')) name.pop_back();
+    std::string name = net::cleanRootedPath(path, net::FolderSlash::drop);
 
     OpenFile file;
     if (std::error_code error = fs.open(name, file)) {
@@ -252,7 +252,7 @@ net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, co
     bool slashed = path.ends_with('/');
     if (file.info().isDir != slashed) {
         std::string location = file.info().isDir ? relativeReference(baseName(path)) + "/"
-                                                 : "../" + net::escapePath(baseName(path));
+                                                 : "../" + escapePath(baseName(path));
         co_await localRedirect(writer, request, location);
         co_return;
     }

@@ -1,5 +1,6 @@
 #include "forms/forms.hpp"
 
+#include "base/textops.hpp"
 #include "forms/multipart_body.hpp"
 #include "forms/urlencoded.hpp"
 
@@ -8,44 +9,39 @@ namespace nimb::forms {
 namespace {
 
 std::string_view mediaType(std::string_view contentType) {
-    auto semicolon = contentType.find(';');
-    std::string_view type = contentType.substr(0, semicolon);
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-    return type;
+    return trimSpacesAndTabs(contentType.substr(0, contentType.find(';')));
 }
 
-// The value parts of a multipart body, streamed through the parser; file parts are
-// drained. Nothing when the body turns out malformed.
-net::Task<FormValues> multipartValues(net::Request& request, std::string boundary) {
-    MultipartParser parser(std::move(boundary));
-    FormValues parts;
-    std::size_t held = 0;
-    bool keeping = false;
-    std::string value;
-    for (;;) {
-        switch (co_await nextPartEvent(parser, request)) {
-            case MultipartParser::Event::PartBegin:
-                keeping = !parser.part().filename.has_value();
-                value.clear();
-                break;
-            case MultipartParser::Event::PartData:
-                if (!keeping) break;
-                held += parser.data().size();
-                if (held > formValueCap)
-                    throw net::HttpError(413, "413 net::Request Entity Too Large");
-                value.append(parser.data().data(), parser.data().size());
-                break;
-            case MultipartParser::Event::PartEnd:
-                if (keeping) parts.add(parser.part().name, std::move(value));
-                value = std::string();
-                break;
-            case MultipartParser::Event::Done:
-                co_return parts;
-            case MultipartParser::Event::NeedMore:
-            case MultipartParser::Event::Error:
-                co_return FormValues();
-        }
+// Keeps the value parts of a multipart body; file parts are drained.
+class ValueParts final : public PartVisitor {
+  public:
+    net::Task<bool> partBegin(const PartHeader& part) override {
+        keeping_ = !part.filename.has_value();
+        if (keeping_) reader_.begin();
+        co_return true;
     }
+    net::Task<bool> partData(std::span<const char> data) override {
+        if (keeping_) reader_.append(data);
+        co_return true;
+    }
+    net::Task<bool> partEnd(const PartHeader& part) override {
+        if (keeping_) reader_.end(part.name);
+        keeping_ = false;
+        co_return true;
+    }
+
+    FormValues values;
+
+  private:
+    ValuePartReader reader_{values, formValueCap};
+    bool keeping_ = false;
+};
+
+// The value parts of a multipart body; nothing when the body turns out malformed.
+net::Task<FormValues> multipartValues(net::Request& request, std::string boundary) {
+    ValueParts parts;
+    const MultipartEnd end = co_await readMultipart(request, std::move(boundary), parts);
+    co_return end == MultipartEnd::complete ? std::move(parts.values) : FormValues();
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ net::Task<const FormValues*> readForm(net::Request& request) {
         if (auto boundary = multipartBoundary(request.header("Content-Type"))) {
             form = co_await multipartValues(request, std::move(*boundary));
         } else if (request.method() == "POST" &&
-                   net::iequals(type, "application/x-www-form-urlencoded")) {
+                   iequals(type, "application/x-www-form-urlencoded")) {
             std::string body = co_await request.readBodyAll(formValueCap);
             addUrlEncoded(form, body);
         }

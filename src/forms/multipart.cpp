@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "net/httputil.hpp"
+#include "base/textops.hpp"
 
 namespace nimb::forms {
 
@@ -12,18 +12,8 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 void skipBlanks(std::string_view& text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpaceOrTab(text.front())) text.remove_prefix(1);
 }
 
 bool isSeparator(char c) {
@@ -98,27 +88,27 @@ std::optional<std::vector<Parameter>> parseParameters(std::string_view text) {
         auto value = takeValue(text);
         if (!value) return std::nullopt;
         for (const auto& seen : parameters)
-            if (net::iequals(seen.name, name)) return std::nullopt;
+            if (iequals(seen.name, name)) return std::nullopt;
         parameters.push_back({name, std::move(*value)});
     }
 }
 
 const Parameter* findParameter(const std::vector<Parameter>& parameters, std::string_view name) {
     for (const auto& parameter : parameters)
-        if (net::iequals(parameter.name, name)) return &parameter;
+        if (iequals(parameter.name, name)) return &parameter;
     return nullptr;
 }
 
 // Splits "type; parameters" into the trimmed type and the parameter list.
 std::pair<std::string_view, std::string_view> splitType(std::string_view value) {
     auto semicolon = value.find(';');
-    return {trimBlanks(value.substr(0, semicolon)),
+    return {trimSpacesAndTabs(value.substr(0, semicolon)),
             semicolon == npos ? std::string_view{} : value.substr(semicolon)};
 }
 
 void readDisposition(std::string_view value, PartHeader& part) {
     auto [type, rest] = splitType(value);
-    if (!net::iequals(type, "form-data")) return;
+    if (!iequals(type, "form-data")) return;
     auto parameters = parseParameters(rest);
     if (!parameters) return;
     if (const auto* name = findParameter(*parameters, "name")) part.name = name->value;
@@ -137,20 +127,20 @@ std::optional<PartHeader> parsePartHeaders(std::string_view lines) {
         std::string_view line = lines.substr(0, eol);
         lines = eol == npos ? std::string_view{} : lines.substr(eol + 2);
         if (line.empty() || line.find_first_of("\r\n") != npos) return std::nullopt;
-        if (isBlank(line.front())) {
+        if (isSpaceOrTab(line.front())) {
             if (!anyHeader) return std::nullopt;
-            if (folded) folded->append(" ").append(trimBlanks(line));
+            if (folded) folded->append(" ").append(trimSpacesAndTabs(line));
             continue;
         }
         auto colon = line.find(':');
         if (colon == npos || !isToken(line.substr(0, colon))) return std::nullopt;
         std::string_view name = line.substr(0, colon);
-        std::string_view value = trimBlanks(line.substr(colon + 1));
+        std::string_view value = trimSpacesAndTabs(line.substr(colon + 1));
         anyHeader = true;
         folded = nullptr;
-        if (net::iequals(name, "Content-Disposition") && !disposition)
+        if (iequals(name, "Content-Disposition") && !disposition)
             folded = &disposition.emplace(value);
-        else if (net::iequals(name, "Content-Type") && !contentType)
+        else if (iequals(name, "Content-Type") && !contentType)
             folded = &contentType.emplace(value);
     }
     PartHeader part;
@@ -173,7 +163,7 @@ constexpr std::size_t maxBoundary = 70;
 
 std::optional<std::string> multipartBoundary(std::string_view contentType) {
     auto [type, rest] = splitType(contentType);
-    if (!net::iequals(type, "multipart/form-data")) return std::nullopt;
+    if (!iequals(type, "multipart/form-data")) return std::nullopt;
     auto parameters = parseParameters(rest);
     if (!parameters) return std::nullopt;
     const auto* boundary = findParameter(*parameters, "boundary");
@@ -285,7 +275,7 @@ auto MultipartParser::classify(std::string_view text, std::size_t pos) const -> 
         if (after + 1 >= text.size()) return Match::partial;
         return text[after + 1] == '-' ? Match::close : Match::notDelimiter;
     }
-    if (c == '\r' || isBlank(c)) return Match::next;
+    if (c == '\r' || isSpaceOrTab(c)) return Match::next;
     return Match::notDelimiter;
 }
 
@@ -363,7 +353,7 @@ auto MultipartParser::scanBoundaryLine() -> std::optional<Event> {
     auto bytes = window();
     if (bytes.empty()) return endOfInput();
     char c = bytes.front();
-    if (state_ == State::boundaryPadding && (isBlank(c) || c == '\r')) {
+    if (state_ == State::boundaryPadding && (isSpaceOrTab(c) || c == '\r')) {
         consume(1);
         if (c == '\r') state_ = State::boundaryEnd;
         return std::nullopt;

@@ -9,10 +9,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/last_error.hpp"
 #include "base/unique_fd.hpp"
+#include "fs/folder_reader.hpp"
 
 namespace nimb::fs {
 
@@ -20,21 +21,6 @@ namespace {
 
 // Folders at least this large have their entries' information read by two threads.
 constexpr std::size_t kSplitAbove = 2048;
-
-// Folder records read per getdents64 call: a folder of 10,000 entries takes a few calls.
-constexpr std::size_t kDirBufferSize = 256 * 1024;
-
-struct LinuxDirent64 {
-    std::uint64_t inode;
-    std::int64_t offset;
-    unsigned short length;
-    unsigned char type;
-    char name[];
-};
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
 
 // Byte order of two names, eight bytes at a time; inlined, unlike a memcmp call per pair.
 bool nameLess(std::string_view a, std::string_view b) {
@@ -72,23 +58,6 @@ void sortByName(std::vector<DirEntryStat>& entries) {
     entries.swap(sorted);
 }
 
-// Every name of the folder but "." and "..", in the order the folder gives them.
-std::error_code readNames(int folder, std::vector<DirEntryStat>& entries) {
-    const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-    for (;;) {
-        const long filled = ::syscall(SYS_getdents64, folder, buffer.get(), kDirBufferSize);
-        if (filled < 0 && errno == EINTR) continue;
-        if (filled < 0) return lastError();
-        if (filled == 0) return {};
-        for (long at = 0; at < filled;) {
-            const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer.get() + at);
-            at += record->length;
-            const std::string_view name = record->name;
-            if (name != "." && name != "..") entries.push_back({std::string(name)});
-        }
-    }
-}
-
 // Runs statRange over [0, count) as two halves: the second is offered to another thread,
 // and taken back by this one if no thread has started it by the time the first is done,
 // so the caller never waits for work that is still queued.
@@ -124,7 +93,10 @@ std::error_code readDirEntries(const std::string& path, std::vector<DirEntryStat
     const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lastError();
     entries.clear();
-    if (auto error = readNames(folder.get(), entries)) return error;
+    const FolderEntryVisitor addName = [&entries](std::string_view name, EntryType) {
+        entries.push_back({std::string(name)});
+    };
+    if (auto error = readFolder(folder.get(), addName)) return error;
 
     std::vector<char> gone(entries.size(), 0);
     auto statRange = [&](std::size_t from, std::size_t to) -> std::error_code {

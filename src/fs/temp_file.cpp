@@ -8,13 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd_io.hpp"
+#include "base/last_error.hpp"
+
 namespace nimb::fs {
 
 namespace {
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
 
 // Read once before main, while the process has a single thread: umask() can only be read
 // by setting it, which would race with other threads creating files.
@@ -36,7 +35,7 @@ TempFile::~TempFile() {
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       folder_(std::move(other.folder_)),
       hiddenName_(std::move(other.hiddenName_)) {
     other.hiddenName_.clear();
@@ -45,7 +44,7 @@ TempFile::TempFile(TempFile&& other) noexcept
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         discard();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         folder_ = std::move(other.folder_);
         hiddenName_ = std::move(other.hiddenName_);
         other.hiddenName_.clear();
@@ -56,15 +55,14 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 void TempFile::discard() {
     if (!hiddenName_.empty()) ::unlink(hiddenName_.c_str());
     hiddenName_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 TempFile TempFile::create(const std::string& folder, std::error_code& ec) {
     TempFile file;
     file.folder_ = folder;
-    file.fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-    if (file.fd_ >= 0) {
+    file.fd_ = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    if (file.valid()) {
         ec.clear();
         return file;
     }
@@ -73,31 +71,25 @@ TempFile TempFile::create(const std::string& folder, std::error_code& ec) {
         return {};
     }
     std::string name = folder + "/.nimb-upload-XXXXXX";
-    file.fd_ = ::mkostemp(name.data(), O_CLOEXEC);  // 0600, exclusive
-    if (file.fd_ < 0) {
+    file.fd_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));  // 0600, exclusive
+    if (!file.valid()) {
         ec = lastError();
         return {};
     }
     file.hiddenName_ = std::move(name);
-    ::fchmod(file.fd_, 0644 & ~processUmask);
+    ::fchmod(file.fd(), 0644 & ~processUmask);
     ec.clear();
     return file;
 }
 
 std::error_code TempFile::write(std::span<const char> data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd_, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return lastError();
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return writeAll(fd(), data);
 }
 
 std::error_code TempFile::commit(const std::string& path) {
     int linked;
     if (hiddenName_.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd());
         linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
     } else {
         linked = ::link(hiddenName_.c_str(), path.c_str());
@@ -113,7 +105,7 @@ TempFile TempFile::copyTo(const std::string& folder, std::error_code& ec) const 
     std::vector<char> buffer(256 * 1024);
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), offset);
+        const ssize_t n = ::pread(fd(), buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ec = lastError();

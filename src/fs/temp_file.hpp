@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
+
 namespace nimb::fs {
 
 // A file that nobody sees until commit gives it its name, which never replaces anything.
@@ -23,8 +25,8 @@ class TempFile {
     // A new empty file in `folder`, mode 0644 before the umask.
     static TempFile create(const std::string& folder, std::error_code& ec);
 
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool valid() const { return fd_.get() >= 0; }
+    int fd() const { return fd_.get(); }
     const std::string& folder() const { return folder_; }
 
     // Writes all of data at the end.
@@ -39,7 +41,7 @@ class TempFile {
   private:
     void discard();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string folder_;
     std::string hiddenName_;  // only without O_TMPFILE
 };

@@ -1,9 +1,13 @@
 #include "homedir/homedir.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace nimb::homedir {
 
@@ -23,6 +27,20 @@ std::string cached;
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string accountHome() {
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr)
+        return "";
+    return found->pw_dir;
+}
+
+bool isAbsolute(const std::string& path) {
+    return path.starts_with('/');
 }
 
 std::optional<std::string> lookup() {
@@ -56,6 +74,12 @@ std::string Dir(std::error_code& ec) {
     }
     cached = *found;
     return cached;
+}
+
+std::string absoluteDir() {
+    if (std::string home = variable("HOME"); isAbsolute(home)) return home;
+    if (std::string home = accountHome(); isAbsolute(home)) return home;
+    return "";
 }
 
 void resetCache() {

@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/textops.hpp"
+#include "base/url_escape.hpp"
+
 namespace nimb::icons {
 
 namespace {
@@ -119,11 +122,9 @@ std::string_view lookupKey(std::string_view extension, KeyBuffer& buffer) {
     std::size_t length = 0;
     while (!extension.empty()) {
         if (length == buffer.size()) return {};
-        char lower = extension.front();
+        char lower = lowerAscii(extension.front());
         std::size_t consumed = 1;
-        if (lower >= 'A' && lower <= 'Z') {
-            lower = static_cast<char>(lower - 'A' + 'a');
-        } else if (extension.starts_with(capitalIWithDot)) {
+        if (extension.starts_with(capitalIWithDot)) {
             lower = 'i';
             consumed = capitalIWithDot.size();
         } else if (extension.starts_with(kelvinSign)) {
@@ -195,27 +196,6 @@ std::optional<std::string> relativePath(std::string_view base, std::string_view 
     return relative;
 }
 
-// Escapes a query value: unreserved characters stay, a space becomes "+", every other byte
-// becomes %XX.
-void appendQueryEscaped(std::string& out, std::string_view value) {
-    constexpr char hexDigits[] = "0123456789ABCDEF";
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                                c == '~';
-        if (unreserved) {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hexDigits[byte >> 4];
-            out += hexDigits[byte & 0x0F];
-        }
-    }
-}
-
 std::string pictureIcon(std::string_view entryPath, std::string_view sharedDirectory,
                         bool previewEnabled) {
     if (!previewEnabled) return std::string(imageIcon);
@@ -223,7 +203,7 @@ std::string pictureIcon(std::string_view entryPath, std::string_view sharedDirec
     if (!relative) return std::string(imageIcon);
     std::string address(previewPrefix);
     address.reserve(previewPrefix.size() + 3 * relative->size());
-    appendQueryEscaped(address, *relative);
+    appendQueryValueEscaped(address, *relative);
     return address;
 }
 

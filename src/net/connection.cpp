@@ -41,7 +41,7 @@ class Session {
     Session(Stream& stream, const RequestHandler& handler, std::string remote)
         : stream_(stream), handler_(handler), remote_(std::move(remote)) {}
 
-    // Serves requests in order until the connection ends; reports whether it ended cleanly.
+    // Serves requests in order until the connection ends or an answer closes it.
     Task<void> run() {
         for (;;) {
             RequestParser parser;

@@ -6,12 +6,6 @@ namespace nimb::net {
 
 namespace {
 
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 std::string_view findField(const std::vector<Field>& fields, std::string_view name) {
     for (const auto& field : fields)
         if (iequals(field.name, name)) return field.value;
@@ -71,7 +65,7 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
         std::string_view rest = field.value;
         while (!rest.empty()) {
             auto semicolon = rest.find(';');
-            std::string_view pair = trimBlanks(rest.substr(0, semicolon));
+            std::string_view pair = trimSpacesAndTabs(rest.substr(0, semicolon));
             rest = semicolon == std::string_view::npos ? std::string_view{}
                                                        : rest.substr(semicolon + 1);
             auto equals = pair.find('=');

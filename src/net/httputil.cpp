@@ -8,17 +8,6 @@
 
 namespace nimb::net {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 namespace {
 
 int hexValue(char c) {
@@ -26,11 +15,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -52,24 +36,6 @@ std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
-    }
-    return out;
-}
-
-std::string escapePath(std::string_view path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
-        if (isUnreserved(c) || c == '/' || c == '!' || c == '$' || c == '&' || c == '\'' ||
-            c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' ||
-            c == ':' || c == '@') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
     }
     return out;
 }
@@ -197,34 +163,25 @@ std::string_view statusText(unsigned status) {
     }
 }
 
-std::string cleanRootedPath(std::string_view path) {
+std::string cleanRootedPath(std::string_view path, FolderSlash slash) {
     std::string out = "/";
     out.reserve(path.size() + 1);
-    bool folder = false;
-    while (!path.empty()) {
-        auto slash = path.find('/');
-        std::string_view segment = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-        folder = slash != std::string_view::npos || segment == "." || segment == "..";
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
+    resolveSegments(
+        path,
+        [&out](std::string_view segment) {
+            out.append(segment);
+            out.push_back('/');
+        },
+        [&out] {
             if (out.size() > 1) out.resize(out.rfind('/', out.size() - 2) + 1);
-            continue;
-        }
-        out.append(segment);
-        out.push_back('/');
-    }
-    if (out.size() > 1 && !folder) out.pop_back();
+        });
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    const bool namesFolder = last.empty() || last == "." || last == "..";
+    if (out.size() > 1 && !(namesFolder && slash == FolderSlash::keep)) out.pop_back();
     return out;
 }
 
 namespace {
-
-std::string_view trimOws(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // Decimal digits only; saturates instead of overflowing. nullopt when empty or not digits.
 std::optional<std::uint64_t> parseSaturated(std::string_view digits) {
@@ -251,7 +208,7 @@ RangeRequest parseByteRanges(std::string_view header, std::uint64_t size) {
     std::string_view rest = header.substr(unit.size());
     while (!rest.empty()) {
         auto comma = rest.find(',');
-        std::string_view rangeItem = trimOws(rest.substr(0, comma));
+        std::string_view rangeItem = trimSpacesAndTabs(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         if (rangeItem.empty()) continue;  // the list rule allows empty elements
         auto dash = rangeItem.find('-');

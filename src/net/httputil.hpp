@@ -7,18 +7,17 @@
 #include <string_view>
 #include <vector>
 
-// Small HTTP text helpers shared by the engine and the handlers.
-namespace nimb::net {
+#include "base/textops.hpp"
+#include "base/url_escape.hpp"
 
-bool iequals(std::string_view a, std::string_view b);
+// Small HTTP text helpers shared by the engine and the handlers (the plain text and URL
+// helpers of base/ come with them).
+namespace nimb::net {
 
 // What a '+' means: itself in a path, a space in a query or a form body.
 enum class PlusSign { literal, space };
 // Decodes %XX escapes; nullopt for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text, PlusSign plus = PlusSign::literal);
-// Escapes a path for use in a URL: everything but unreserved characters, '/' and the
-// sub-delimiters that are safe in a path segment.
-std::string escapePath(std::string_view path);
 std::string htmlEscape(std::string_view text);
 
 // RFC 7231 IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
@@ -28,10 +27,31 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
 std::string_view statusText(unsigned status);
 
+// Walks the segments of a path the way a rooted path resolves them: empty and "." segments
+// vanish, every other segment but ".." goes to keep(segment), and each ".." calls
+// dropLast(), whose job is to undo the last segment still kept, if any (never the root).
+template <class Keep, class DropLast>
+void resolveSegments(std::string_view path, Keep keep, DropLast dropLast) {
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view segment = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..")
+            dropLast();
+        else
+            keep(segment);
+    }
+}
+
+// What becomes of the trailing slash of a path that names a folder by its form.
+enum class FolderSlash { keep, drop };
+
 // Resolves ".", ".." and repeated slashes as a rooted path: the result starts with '/' and
-// ".." never climbs above it. A trailing slash (or a final "." or "..") is kept as a
-// trailing slash, since it names a folder.
-std::string cleanRootedPath(std::string_view path);
+// ".." never climbs above it. A trailing slash (or a final "." or "..") names a folder:
+// with FolderSlash::keep the result ends in a slash then, with FolderSlash::drop only "/"
+// ever ends in one.
+std::string cleanRootedPath(std::string_view path, FolderSlash slash = FolderSlash::keep);
 
 struct ByteRange {
     std::uint64_t start = 0;

@@ -128,7 +128,7 @@ class StreamWriter final : public ResponseWriter {
 
     std::span<char> prepare(std::size_t size) override {
         if (!headerWritten_) composeHeader(status_);
-        direct_ = !chunked_ && !bodylessFraming();
+        direct_ = !chunked_ && !bodyless_;
         if (!direct_) {
             scratch_.resize(size);
             return {scratch_.data(), size};
@@ -167,11 +167,7 @@ class StreamWriter final : public ResponseWriter {
         co_await writeOut();
     }
 
-    bool finished() const { return finished_; }
-
   private:
-    bool bodylessFraming() const { return bodyless_; }
-
     void composeHeader(unsigned status) {
         headerWritten_ = true;
         status_ = status;

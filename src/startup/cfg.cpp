@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -18,6 +16,8 @@
 #include "access/allowip.hpp"
 #include "access/signing_key.hpp"
 #include "base/defs.hpp"
+#include "base/fd_io.hpp"
+#include "base/last_error.hpp"
 #include "base/log.hpp"
 #include "base/textops.hpp"
 #include "base/unique_fd.hpp"
@@ -29,10 +29,6 @@ namespace {
 
 // Far above any real configuration; stops a name such as /dev/zero from filling memory.
 constexpr std::size_t maxConfigurationSize = 1 << 20;
-
-std::string errnoText() {
-    return std::error_code(errno, std::generic_category()).message();
-}
 
 // Writes "configuration file 'NAME'" notes.
 class Notes {
@@ -55,7 +51,7 @@ std::optional<std::string> readConfigurationText(const std::string& file, const 
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
-        notes.ignored(errnoText());
+        notes.ignored(lastError().message());
         return std::nullopt;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -63,21 +59,15 @@ std::optional<std::string> readConfigurationText(const std::string& file, const 
         return std::nullopt;
     }
     std::string text;
-    std::array<char, 8192> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            notes.ignored(errnoText());
-            return std::nullopt;
-        }
-        if (count == 0) return text;
-        if (text.size() + static_cast<std::size_t>(count) > maxConfigurationSize) {
-            notes.ignored("it is larger than 1 MiB");
-            return std::nullopt;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(count));
+    if (const std::error_code error = readUpTo(fd.get(), maxConfigurationSize + 1, text)) {
+        notes.ignored(error.message());
+        return std::nullopt;
     }
+    if (text.size() > maxConfigurationSize) {
+        notes.ignored("it is larger than 1 MiB");
+        return std::nullopt;
+    }
+    return text;
 }
 
 std::optional<IniDocument> loadConfiguration(const std::string& file, const Notes& notes) {
@@ -131,7 +121,7 @@ void applyRule(const std::vector<std::string>& values, const Notes& notes) {
         if (&value != &values.front()) joined += '|';
         joined += value;
     }
-    const std::string list(trimBlanks(joined));
+    const std::string list(trimAsciiWhitespace(joined));
     if (list.empty()) return;
     access::Authority& registry = access::authority();
     registry.clear();
@@ -161,7 +151,7 @@ void applyTlsFile(std::string_view key, const std::string& value, std::string& s
         setting = value;
         return;
     }
-    const std::string reason = type ? "it is a directory" : errnoText();
+    const std::string reason = type ? "it is a directory" : lastError().message();
     notes.note(std::string(key) + " '" + value + "' passed over: " + reason);
 }
 

@@ -168,7 +168,7 @@ std::optional<int> applyCommandLine(const CommandLine& line, std::ostream& err) 
         }
     }
 
-    current.rule = trimBlanks(line.rule);
+    current.rule = trimAsciiWhitespace(line.rule);
     if (!access::authority().parseAccessRules(current.rule)) {
         err << "error on --rule=\"" << current.rule << "\"\n";
         return 3;

@@ -57,7 +57,7 @@ std::string sectionKey(std::string_view name) {
 }
 
 bool isCommentOrNothing(std::string_view text) {
-    text = trimBlanks(text);
+    text = trimAsciiWhitespace(text);
     return text.empty() || commentStarts.find(text.front()) != std::string_view::npos;
 }
 
@@ -65,19 +65,19 @@ bool isCommentOrNothing(std::string_view text) {
 std::optional<std::string_view> headerName(std::string_view line) {
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view name = trimBlanks(line.substr(1, close - 1));
+    const std::string_view name = trimAsciiWhitespace(line.substr(1, close - 1));
     if (name.empty() || !isCommentOrNothing(line.substr(close + 1))) return std::nullopt;
     return name;
 }
 
 // The value as written after the separator, continuation lines joined.
 std::string joinContinuations(std::string_view first, LineReader& lines) {
-    std::string raw(trimBlanks(first));
+    std::string raw(trimAsciiWhitespace(first));
     std::string_view next;
     while (!raw.empty() && raw.back() == '\\') {
         raw.pop_back();
         if (!lines.next(next)) break;
-        raw.append(trimBlanks(next));
+        raw.append(trimAsciiWhitespace(next));
     }
     return raw;
 }
@@ -94,9 +94,9 @@ std::optional<std::string> quotedValue(std::string_view raw) {
 }
 
 std::string valueOf(std::string_view raw) {
-    raw = trimBlanks(raw);
+    raw = trimAsciiWhitespace(raw);
     if (auto quoted = quotedValue(raw)) return std::move(*quoted);
-    return std::string(trimBlanks(raw.substr(0, raw.find_first_of(commentStarts))));
+    return std::string(trimAsciiWhitespace(raw.substr(0, raw.find_first_of(commentStarts))));
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ const std::string& IniSection::first(std::string_view key) const {
 }
 
 const IniSection& IniDocument::section(std::string_view name) const {
-    const auto found = sections.find(sectionKey(trimBlanks(name)));
+    const auto found = sections.find(sectionKey(trimAsciiWhitespace(name)));
     return found == sections.end() ? emptySection : found->second;
 }
 
@@ -139,7 +139,7 @@ std::optional<IniDocument> parseIni(std::string_view text, IniError& error) {
         return std::nullopt;
     };
     while (lines.next(line)) {
-        const std::string_view content = trimBlanks(line);
+        const std::string_view content = trimAsciiWhitespace(line);
         if (isCommentOrNothing(content)) continue;
         if (content.front() == '[') {
             const auto name = headerName(content);
@@ -151,7 +151,7 @@ std::optional<IniDocument> parseIni(std::string_view text, IniError& error) {
         if (separator == std::string_view::npos) {
             return fail("not a section header, a key line or a comment");
         }
-        const std::string_view key = trimBlanks(content.substr(0, separator));
+        const std::string_view key = trimAsciiWhitespace(content.substr(0, separator));
         if (key.empty()) return fail("a key line needs a name before its \"=\" or \":\"");
         const std::string raw = joinContinuations(content.substr(separator + 1), lines);
         current->add(lowerAscii(key), valueOf(raw));

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "base/textops.hpp"
 
 namespace nimb::zip {
 
@@ -30,9 +31,8 @@ int deflateLevelFor(std::string_view name) {
     const std::string_view extension = name.substr(dot + 1);
     if (extension.empty() || extension.size() > longestExtension) return 1;
     std::array<char, longestExtension> lower{};
-    std::transform(extension.begin(), extension.end(), lower.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
+    std::transform(extension.begin(), extension.end(), lower.begin(),
+                   [](char c) { return lowerAscii(c); });
     const bool compressed =
         std::binary_search(compressedExtensions.begin(), compressedExtensions.end(),
                            std::string_view(lower.data(), extension.size()));

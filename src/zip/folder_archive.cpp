@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/last_error.hpp"
+#include "base/unique_fd.hpp"
+#include "fs/folder_reader.hpp"
 
 namespace nimb::zip {
 
@@ -17,60 +19,26 @@ namespace {
 // Bounds the memory a file costs, whatever its size.
 constexpr std::size_t readPieceSize = 256 * 1024;
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // One folder on the walk's path: its names in byte order and the next one to visit.
 struct Folder {
-    DirHandle dir;  // null when the folder could not be read
+    UniqueFd descriptor;  // -1 when the folder could not be opened
     std::string prefix;
     dev_t device = 0;
     ino_t inode = 0;
     std::vector<std::string> names;
     std::size_t next = 0;
 
-    int fd() const { return ::dirfd(dir.get()); }
+    int fd() const { return descriptor.get(); }
 };
 
-// Takes ownership of `fd`; a folder that cannot be read comes back without names.
-Folder readFolder(int fd, std::string prefix, const struct stat& st) {
-    Folder folder{nullptr, std::move(prefix), st.st_dev, st.st_ino, {}, 0};
-    if (fd < 0) return folder;
-    folder.dir.reset(::fdopendir(fd));
-    if (!folder.dir) {
-        ::close(fd);
-        return folder;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(folder.dir.get());
-        if (entry == nullptr) break;
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") folder.names.emplace_back(name);
-    }
-    if (errno != 0) folder.names.clear();
+// A folder that cannot be read comes back without names.
+Folder readFolderNames(UniqueFd fd, std::string prefix, const struct stat& st) {
+    Folder folder{std::move(fd), std::move(prefix), st.st_dev, st.st_ino, {}, 0};
+    if (folder.fd() < 0) return folder;
+    const fs::FolderEntryVisitor addName = [&folder](std::string_view name, fs::EntryType) {
+        folder.names.emplace_back(name);
+    };
+    if (fs::readFolder(folder.fd(), addName)) folder.names.clear();
     std::sort(folder.names.begin(), folder.names.end());
     return folder;
 }
@@ -89,16 +57,12 @@ class FolderWalk {
           buffer_(readPieceSize) {}
 
     std::error_code run(const std::string& root) {
-        const int fd = openAt_(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return errno == ENOTDIR ? std::error_code() : lastError();
+        UniqueFd fd(openAt_(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) return errno == ENOTDIR ? std::error_code() : lastError();
         struct stat rootStat {};
-        if (::fstat(fd, &rootStat) != 0) {
-            const std::error_code error = lastError();
-            ::close(fd);
-            return error;
-        }
+        if (::fstat(fd.get(), &rootStat) != 0) return lastError();
         std::vector<Folder> path;
-        path.push_back(readFolder(fd, "", rootStat));
+        path.push_back(readFolderNames(std::move(fd), "", rootStat));
         while (!path.empty()) {
             Folder& folder = path.back();
             if (folder.next == folder.names.size()) {
@@ -116,11 +80,12 @@ class FolderWalk {
                 if (auto error = addFolder(entryName, st)) return error;
                 // A folder that is also its own ancestor (mounted inside itself) would repeat
                 // the walk, endlessly where the file system allows: its contents are left out.
-                const int child = onPath(path, st)
-                                      ? -1
-                                      : openAt_(folder.fd(), name.c_str(),
-                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                path.push_back(readFolder(child, std::move(entryName), st));  // `folder` dangles
+                UniqueFd child(onPath(path, st)
+                                   ? -1
+                                   : openAt_(folder.fd(), name.c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                path.push_back(readFolderNames(std::move(child), std::move(entryName),
+                                               st));  // `folder` dangles
             } else if (S_ISREG(st.st_mode)) {
                 if (auto error = addFile(folder.fd(), name, entryName)) return error;
             }
@@ -145,9 +110,10 @@ class FolderWalk {
 
     std::error_code addFile(int dirFd, const std::string& name, const std::string& entryName) {
         // O_NOFOLLOW and the type check catch a path replaced since the folder was listed.
-        const Descriptor file(openAt_(dirFd, name.c_str(),
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!file) return errno == ENOENT || errno == ELOOP ? std::error_code() : lastError();
+        const UniqueFd file(openAt_(dirFd, name.c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0)
+            return errno == ENOENT || errno == ELOOP ? std::error_code() : lastError();
         struct stat st {};
         if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
         const EntryInfo info{entryName,

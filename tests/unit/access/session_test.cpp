@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "net/fake_writer.hpp"
 #include "access/account.hpp"
 #include "access/session.hpp"
 #include "access/token.hpp"
+#include "net/fake_writer.hpp"
 
 namespace nimb::access {
 namespace {
@@ -70,7 +70,7 @@ TEST(SessionCookies, LoginCookiesLastOneCalendarYear) {
 TEST(Session, WhoamiTellsGuestAccountAndBadTokenApart) {
     const std::string key = "0123456789abcdef";
     ASSERT_TRUE(authority().parseAccessRules("session-alice:pw:r"));
-    std::string token = createToken(authority(), "session-alice", key);
+    std::string token = createToken("session-alice", key);
     ASSERT_FALSE(token.empty());
 
     struct Case {

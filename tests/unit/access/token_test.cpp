@@ -130,7 +130,7 @@ TEST(Token, RoundTripsWithTheExactLayout) {
         {"\xe5\x90\x8d\xe5\x89\x8d", "{\"acc\":\"\xe5\x90\x8d\xe5\x89\x8d\",\"exp\":1710115200}"},
     };
     for (const auto& [user, payload] : cases) {
-        const std::string token = createToken(registry, user, key, now);
+        const std::string token = createToken(user, key, now);
         EXPECT_EQ(token, hs256(payload)) << user;
         EXPECT_EQ(getAccountFromToken(registry, token, key, now), user);
     }
@@ -138,14 +138,14 @@ TEST(Token, RoundTripsWithTheExactLayout) {
 
 TEST(Token, CannotBeMadeWithoutAKeyOrForANameJsonCannotCarry) {
     const Authority registry = registryWithAlice();
-    EXPECT_EQ(createToken(registry, "alice", "", 1709564400), "");
-    EXPECT_EQ(createToken(registry, "bad\xff", key, 1709564400), "");
+    EXPECT_EQ(createToken("alice", "", 1709564400), "");
+    EXPECT_EQ(createToken("bad\xff", key, 1709564400), "");
     EXPECT_EQ(getAccountFromToken(registry, hs256(R"({"acc":"alice"})"), ""), "");
 }
 
 TEST(Token, CurrentTimeOverloadsAgree) {
     const Authority registry = registryWithAlice();
-    EXPECT_EQ(getAccountFromToken(registry, createToken(registry, "bob", key), key), "bob");
+    EXPECT_EQ(getAccountFromToken(registry, createToken("bob", key), key), "bob");
 }
 
 struct ClaimCase {

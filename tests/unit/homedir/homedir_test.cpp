@@ -73,5 +73,23 @@ TEST(HomedirDir, LookupOrderAndCache) {
     EXPECT_EQ(Dir(ec), "/first");
 }
 
+TEST(HomedirAbsoluteDir, TakesHomeOnlyWhenAbsolute) {
+    HomeVariables guard;
+    guard.set("/home/a", nullptr, nullptr, nullptr);
+    EXPECT_EQ(absoluteDir(), "/home/a");
+    // Otherwise the account's home, the same whatever HOME holds; never the Windows
+    // variables, and nothing kept from the call before.
+    std::string accountHome;
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        guard.set(home, "C:", "\\Users\\b", "/p");
+        const std::string found = absoluteDir();
+        EXPECT_TRUE(found.empty() || found.starts_with('/')) << found;
+        EXPECT_NE(found, "/p");
+        EXPECT_NE(found, "/home/a");
+        if (home == nullptr) accountHome = found;
+        EXPECT_EQ(found, accountHome) << (home ? home : "unset");
+    }
+}
+
 }  // namespace
 }  // namespace nimb::homedir

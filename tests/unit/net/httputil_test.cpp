@@ -11,26 +11,33 @@ namespace nimb::net {
 namespace {
 
 TEST(CleanRootedPath, ResolvesDotsAndSlashesBelowTheRoot) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", "/"},
-        {"/", "/"},
-        {"a", "/a"},
-        {"/a/b", "/a/b"},
-        {"/a/b/", "/a/b/"},
-        {"//a///b", "/a/b"},
-        {"/a/./b", "/a/b"},
-        {"/a/../b", "/b"},
-        {"/../a", "/a"},
-        {"/../../a/..", "/"},
-        {"../../etc/passwd", "/etc/passwd"},
-        {"/a/b/..", "/a/"},
-        {"/a/.", "/a/"},
-        {"/a/..b/...", "/a/..b/..."},
-        {"/./", "/"},
+    struct Case {
+        const char* input;
+        const char* keepingFolderSlash;
+        const char* droppingFolderSlash;
     };
-    for (const auto& [input, expected] : cases) {
-        SCOPED_TRACE(input);
-        EXPECT_EQ(cleanRootedPath(input), expected);
+    const Case cases[] = {
+        {"", "/", "/"},
+        {"/", "/", "/"},
+        {"a", "/a", "/a"},
+        {"/a/b", "/a/b", "/a/b"},
+        {"/a/b/", "/a/b/", "/a/b"},
+        {"//a///b", "/a/b", "/a/b"},
+        {"/a/./b", "/a/b", "/a/b"},
+        {"/a/../b", "/b", "/b"},
+        {"/../a", "/a", "/a"},
+        {"/../../a/..", "/", "/"},
+        {"../../etc/passwd", "/etc/passwd", "/etc/passwd"},
+        {"/a/b/..", "/a/", "/a"},
+        {"/a/.", "/a/", "/a"},
+        {"/a/b//", "/a/b/", "/a/b"},
+        {"/a/..b/...", "/a/..b/...", "/a/..b/..."},
+        {"/./", "/", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(cleanRootedPath(c.input), c.keepingFolderSlash);
+        EXPECT_EQ(cleanRootedPath(c.input, FolderSlash::drop), c.droppingFolderSlash);
     }
 }
 

@@ -1,0 +1,85 @@
+"""Symbolic links: those that stay inside the share work as their targets; those that lead
+out of it are absent for reads and refused for changes, unless links.outside allows them."""
+
+import io
+import zipfile
+
+import pytest
+import requests
+
+from api_client import multipart
+
+
+@pytest.fixture
+def linked(shared_dir, tmp_path):
+    outside = tmp_path / "outside"
+    (outside / "sub").mkdir(parents=True)
+    (outside / "secret.txt").write_text("outside")
+    (shared_dir / "docs").mkdir()
+    (shared_dir / "docs" / "in.txt").write_text("inside")
+    (shared_dir / "out").symlink_to(outside)
+    (shared_dir / "out.txt").symlink_to(outside / "secret.txt")
+    (shared_dir / "alias").symlink_to("docs")  # stays inside: works as its target
+    return shared_dir, outside
+
+
+def attempts(server):
+    """(what, response) for every endpoint that would act through the outside link."""
+    post, get, delete = (lambda p, **kw: requests.post(server.url_for(p), **kw),
+                         lambda p, **kw: requests.get(server.url_for(p), **kw),
+                         lambda p, **kw: requests.delete(server.url_for(p), **kw))
+    yield "download", get("/shared/out/secret.txt"), 404
+    yield "download of a linked file", get("/shared/out.txt"), 404
+    yield "folder index", get("/shared/out/"), 404
+    yield "exists", get("/exist", params={"file": "/out/secret.txt"}), 404
+    yield "listing", get("/files", params={"filepath": "/out"}), 400
+    yield "zip", get("/downloaddir/out.zip"), 400
+    yield "new folder", post("/newdir", files=multipart(filepath="/out/made")), 403
+    yield "new text", post("/newtext", files=multipart(filepath="/out", title="t.txt",
+                                                        text="x")), 403
+    yield "rename", post("/rename", files=multipart(old="/out/secret.txt", new="moved")), 403
+    yield "delete", delete("/rmfiles", files=multipart(filepath="/out/secret.txt")), 403
+    yield "upload", post("/upload", files={"folder": (None, "/out"),
+                                           "file": ("up.txt", b"data")}), 403
+
+
+def test_links_out_of_the_share_are_refused(start_nimb, linked):
+    share, outside = linked
+    server = start_nimb("--rule", "::rwd")
+    for what, response, status in attempts(server):
+        assert response.status_code == status, (what, response.status_code, response.text)
+    assert sorted(p.name for p in outside.iterdir()) == ["secret.txt", "sub"]
+    assert (outside / "secret.txt").read_text() == "outside"
+    # The whole share's archive holds neither the link's contents nor the link.
+    names = zipfile.ZipFile(io.BytesIO(requests.get(server.url_for("/downloaddir/.zip")).content)
+                            ).namelist()
+    assert not [n for n in names if n.startswith("out")], names
+
+
+def test_links_inside_the_share_work_as_their_targets(start_nimb, linked):
+    share, _ = linked
+    server = start_nimb("--rule", "::rwd")
+    assert requests.get(server.url_for("/shared/alias/in.txt")).text == "inside"
+    names = zipfile.ZipFile(io.BytesIO(
+        requests.get(server.url_for("/downloaddir/alias.zip")).content)).namelist()
+    assert names == ["in.txt"]
+    whole = zipfile.ZipFile(io.BytesIO(
+        requests.get(server.url_for("/downloaddir/.zip")).content)).namelist()
+    assert "alias/in.txt" in whole and "docs/in.txt" in whole, whole
+    response = requests.post(server.url_for("/newdir"), files=multipart(filepath="/alias/new"))
+    assert response.status_code == 201
+    assert (share / "docs" / "new").is_dir()
+    # The link itself may go; what it points to stays.
+    response = requests.delete(server.url_for("/rmfiles"), files=multipart(filepath="/out"))
+    assert response.status_code == 204
+    assert not (share / "out").exists() and linked[1].is_dir()
+
+
+def test_the_operator_may_allow_links_out(start_nimb, linked, tmp_path):
+    config = tmp_path / "links.ini"
+    config.write_text("links.outside = true\n")
+    server = start_nimb("--rule", "::rwd", "--file", config)
+    assert requests.get(server.url_for("/shared/out/secret.txt")).text == "outside"
+    response = requests.post(server.url_for("/newdir"), files=multipart(filepath="/out/made"))
+    assert response.status_code == 201
+    assert (linked[1] / "made").is_dir()

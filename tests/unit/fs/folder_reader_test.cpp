@@ -1,0 +1,71 @@
+#include "base/prelude.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "base/unique_fd.hpp"
+#include "fs/folder_reader.hpp"
+
+namespace nimb::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::map<std::string, EntryType> readAll(int fd, std::error_code& error) {
+    std::map<std::string, EntryType> seen;
+    const FolderEntryVisitor record = [&seen](std::string_view name, EntryType type) {
+        EXPECT_TRUE(seen.emplace(name, type).second) << "twice: " << name;
+    };
+    error = readFolder(fd, record);
+    return seen;
+}
+
+TEST(ReadFolder, ReportsEveryEntryWithTheTypeTheFolderRecords) {
+    const stdfs::path folder =
+        stdfs::temp_directory_path() / ("nimb-reader-" + std::to_string(::getpid()));
+    stdfs::remove_all(folder);
+    stdfs::create_directories(folder / "sub");
+    std::ofstream(folder / "file.txt") << "x";
+    stdfs::create_symlink("sub", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    std::error_code error;
+    const auto seen = readAll(fd.get(), error);
+    EXPECT_FALSE(error) << error.message();
+    // Temporary folders live on file systems that record types, so none is unknown here.
+    const std::map<std::string, EntryType> expected = {
+        {"file.txt", EntryType::file},
+        {"link", EntryType::symlink},
+        {"pipe", EntryType::other},
+        {"sub", EntryType::folder},
+    };
+    EXPECT_EQ(seen, expected);
+
+    // The descriptor has been read to its end.
+    EXPECT_TRUE(readAll(fd.get(), error).empty());
+    EXPECT_FALSE(error);
+    stdfs::remove_all(folder);
+}
+
+TEST(ReadFolder, FailsOnWhatIsNoOpenFolder) {
+    const UniqueFd file(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(file.get(), 0);
+    std::error_code error;
+    EXPECT_TRUE(readAll(file.get(), error).empty());
+    EXPECT_EQ(error, std::errc::not_a_directory);
+    readAll(-1, error);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+}
+
+}  // namespace
+}  // namespace nimb::fs
