@@ -126,7 +126,8 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
     const std::string clean = access::cleanClientPath(asked);
     const auto folder = diskPathOf(clean);
     struct stat st {};
-    if (!folder || (::lstat(folder->c_str(), &st) != 0 && errno == ENOENT)) {
+    if (!folder || (::lstat(folder->c_str(), &st) != 0 && errno == ENOENT) ||
+        leavesShare(*folder)) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
@@ -147,6 +148,9 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
             return access::isVisibleAtRoot(user, std::string(name));
         };
     }
+    options.followLink = [base = *folder](const std::string& entryName) {
+        return !leavesShare(base + "/" + entryName);
+    };
     auto compress = [queue, path = *folder, options = std::move(options)] {
         zip::ZipWriter archive(
             [&queue](std::span<const char> piece) { return queue->push(piece); });

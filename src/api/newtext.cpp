@@ -28,6 +28,10 @@ net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, cons
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
+    if (leavesShare(*folder)) {
+        co_await access::responseError(writer, request, 403, "has no privilege");
+        co_return;
+    }
     const std::string path = (folder->ends_with('/') ? *folder : *folder + "/") + name;
     // Written unseen, then named without replacing anything: no reader ever finds half a
     // text, and a failed write leaves no file behind.

@@ -52,10 +52,12 @@ class Upload final : public forms::PartVisitor {
     static std::string cleanFolder(std::string_view value) {
         return access::cleanClientPath(forms::queryUnescape(value));
     }
+    // The mask, and no link leading the folder out of the share.
     bool mayWrite(const std::string& cleanFolder) const {
         const std::string mask =
             access::authority().getAccessMask(user_, access::getTopPath(cleanFolder));
-        return access::hasWritePermission(mask);
+        return access::hasWritePermission(mask) &&
+               !leavesShare(diskPathOf(cleanFolder).value_or(std::string()));
     }
     std::string targetIn(const std::string& cleanFolder) const {
         std::string path = diskPathOf(cleanFolder).value_or(std::string());

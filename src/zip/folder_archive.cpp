@@ -54,6 +54,7 @@ class FolderWalk {
           stop_(options.stop),
           openAt_(options.openAt ? options.openAt : OpenAt(systemOpenAt)),
           keepTopLevel_(options.keepTopLevel),
+          followLink_(options.followLink),
           buffer_(readPieceSize) {}
 
     std::error_code run(const std::string& root) {
@@ -75,6 +76,12 @@ class FolderWalk {
             struct stat st {};
             if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             std::string entryName = folder.prefix + name;
+            int noFollow = O_NOFOLLOW;
+            if (S_ISLNK(st.st_mode)) {
+                if (!followLink_ || !followLink_(entryName)) continue;
+                if (::fstatat(folder.fd(), name.c_str(), &st, 0) != 0) continue;
+                noFollow = 0;
+            }
             if (S_ISDIR(st.st_mode)) {
                 entryName += '/';
                 if (auto error = addFolder(entryName, st)) return error;
@@ -83,11 +90,11 @@ class FolderWalk {
                 UniqueFd child(onPath(path, st)
                                    ? -1
                                    : openAt_(folder.fd(), name.c_str(),
-                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                                             O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC));
                 path.push_back(readFolderNames(std::move(child), std::move(entryName),
                                                st));  // `folder` dangles
             } else if (S_ISREG(st.st_mode)) {
-                if (auto error = addFile(folder.fd(), name, entryName)) return error;
+                if (auto error = addFile(folder.fd(), name, entryName, noFollow)) return error;
             }
         }
         return {};
@@ -108,10 +115,11 @@ class FolderWalk {
         return writer_.endEntry();
     }
 
-    std::error_code addFile(int dirFd, const std::string& name, const std::string& entryName) {
+    std::error_code addFile(int dirFd, const std::string& name, const std::string& entryName,
+                            int noFollow) {
         // O_NOFOLLOW and the type check catch a path replaced since the folder was listed.
-        const UniqueFd file(openAt_(dirFd, name.c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const UniqueFd file(
+            openAt_(dirFd, name.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.get() < 0)
             return errno == ENOENT || errno == ELOOP ? std::error_code() : lastError();
         struct stat st {};
@@ -143,6 +151,7 @@ class FolderWalk {
     const std::atomic<bool>* stop_;
     const OpenAt openAt_;
     const std::function<bool(std::string_view)>& keepTopLevel_;
+    const std::function<bool(const std::string&)>& followLink_;
     std::vector<char> buffer_;
 };
 

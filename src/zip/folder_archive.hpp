@@ -21,6 +21,9 @@ struct ArchiveOptions {
     // Whether an entry directly inside the folder goes into the archive with all it holds
     // (the caller's access masks); empty: every one.
     std::function<bool(std::string_view name)> keepTopLevel;
+    // Whether the symbolic link at `entryName` (relative, as in the archive) goes in as what
+    // it points to; empty: no link does.
+    std::function<bool(const std::string& entryName)> followLink;
     // How every folder and file is opened; empty: openat(2).
     OpenAt openAt;
 };
@@ -28,9 +31,9 @@ struct ArchiveOptions {
 // Writes every entry below `folder` (not the folder itself) depth-first in ascending byte
 // order of names, names relative to `folder` joined by "/", folders ending in "/".
 //
-// Only folders and regular files become entries. Symbolic links are left out, whatever they
-// point to: following one could put files from outside the folder into the archive. Pipes,
-// sockets and devices are left out too (reading them may block or never end).
+// Only folders and regular files become entries. A symbolic link goes in as what it points
+// to when `followLink` says so, and is left out otherwise. Pipes, sockets and devices are
+// left out (reading them may block or never end).
 //
 // A path whose information cannot be read, or that vanished or changed type since its folder
 // was listed, is skipped; a folder that cannot be read, or that is mounted inside itself,

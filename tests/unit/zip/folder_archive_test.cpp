@@ -89,8 +89,11 @@ class FolderArchiveTest : public ::testing::Test {
         Result result;
         {
             ZipWriter writer(std::ref(sink));
-            result.error = writeFolderArchive(root().string(), writer,
-                                              {stop, std::move(keepTopLevel), openAt});
+            ArchiveOptions options;
+            options.stop = stop;
+            options.keepTopLevel = std::move(keepTopLevel);
+            options.openAt = openAt;
+            result.error = writeFolderArchive(root().string(), writer, options);
         }
         EXPECT_TRUE(sink.close());
         result.read = test::readWithZipfile(path);
@@ -343,6 +346,29 @@ TEST_F(FolderArchiveTest, TopLevelEntriesCanBeLeftOutWithAllTheyHold) {
     EXPECT_FALSE(result.error);
     EXPECT_EQ(names(result.read),
               (std::vector<std::string>{"a.txt", "pub/", "pub/private/", "pub/private/kept.txt"}));
+}
+
+TEST_F(FolderArchiveTest, LinksGoInAsTheirTargetsOnlyWhenFollowed) {
+    makeFile("docs/in.txt", "in");
+    fs::create_directory_symlink("docs", root() / "alias");
+    fs::create_symlink("docs/in.txt", root() / "same.txt");
+    fs::create_directory_symlink("..", root() / "docs" / "up");  // back to an ancestor
+    ArchiveOptions options;
+    std::vector<std::string> asked;
+    options.followLink = [&](const std::string& entryName) {
+        asked.push_back(entryName);
+        return entryName != "same.txt";
+    };
+    FileSink sink(tmp_.path() / "links.zip");
+    {
+        ZipWriter writer(std::ref(sink));
+        EXPECT_FALSE(writeFolderArchive(root().string(), writer, options));
+    }
+    ASSERT_TRUE(sink.close());
+    const auto read = test::readWithZipfile(tmp_.path() / "links.zip");
+    EXPECT_EQ(names(read), (std::vector<std::string>{"alias/", "alias/in.txt", "alias/up/",
+                                                     "docs/", "docs/in.txt", "docs/up/"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"alias", "alias/up", "docs/up", "same.txt"}));
 }
 
 TEST_F(FolderArchiveTest, ASinkThatGoesAwayEndsTheWalk) {
