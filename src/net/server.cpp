@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -116,6 +117,10 @@ Server::~Server() {
 }
 
 ServeResult Server::start() {
+    // A peer may leave while we write to it: sendfile must then fail with EPIPE, not end
+    // the process. (Asio's own sends pass MSG_NOSIGNAL.)
+    std::signal(SIGPIPE, SIG_IGN);
+
     State& s = *state_;
     error_code ec;
     s.listener.open(tcp::v4(), ec);

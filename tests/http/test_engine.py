@@ -4,6 +4,7 @@ import os
 import resource
 import signal
 import socket
+import struct
 import time
 
 import pytest
@@ -70,3 +71,21 @@ def test_out_of_descriptors_slows_accepting_without_spinning_or_dying(start_nimb
             pass
         assert time.monotonic() < deadline, "server did not recover"
         time.sleep(0.1)
+
+
+def test_downloads_cut_short_leave_the_server_serving(start_nimb, shared_dir):
+    with open(shared_dir / "big.bin", "wb") as sparse:
+        sparse.truncate(64 << 20)  # far beyond the socket buffers: sending is under way
+    (shared_dir / "f.txt").write_text("still here")
+    server = start_nimb()
+    for i in range(50):
+        with socket.create_connection((LOOPBACK, server.port), timeout=5) as client:
+            client.sendall(b"GET /shared/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            started = client.recv(65536).startswith(b"HTTP/1.1 200")
+            if i % 2:  # a reset instead of an orderly close
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        time.sleep(0.02)  # the server meets the closed connection
+        assert server.process.poll() is None, f"server died: status {server.process.returncode}"
+        assert started
+    answer = fetch_raw(server.port, "/shared/f.txt")
+    assert answer.startswith(b"HTTP/1.1 200") and answer.endswith(b"still here")
