@@ -10,4 +10,9 @@ boost::asio::thread_pool& blockingPool() {
     return pool;
 }
 
+boost::asio::thread_pool& archivePool() {
+    static boost::asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+    return pool;
+}
+
 }  // namespace nimb::net

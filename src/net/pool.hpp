@@ -12,9 +12,12 @@
 
 namespace nimb::net {
 
-// Threads for work that may block for long (removing a big tree, compressing, decoding a
-// picture), so that the I/O threads keep serving meanwhile.
+// Threads for work that may block for long, so that the I/O threads keep serving meanwhile.
+// Short jobs (a listing, removing a tree) run on the blocking pool. Folder archives run on
+// a pool of their own: they last as long as their clients keep reading and must never hold
+// the threads that short jobs need.
 boost::asio::thread_pool& blockingPool();
+boost::asio::thread_pool& archivePool();
 
 // Runs fn on the blocking pool and resumes the calling coroutine with its result; an
 // exception thrown by fn reaches the caller. The result type must be default-constructible.

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/unique_fd.hpp"
+
 namespace nimb::zip {
 
 namespace {
@@ -20,22 +22,6 @@ constexpr std::size_t readPieceSize = 256 * 1024;
 std::error_code lastError() {
     return {errno, std::generic_category()};
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -75,58 +61,78 @@ Folder readFolder(int fd, std::string prefix, const struct stat& st) {
     return folder;
 }
 
-class FolderWalk {
-  public:
-    FolderWalk(ZipWriter& writer, const std::atomic<bool>* stop, const OpenAt& openAt)
-        : writer_(writer), stop_(stop), openAt_(openAt), buffer_(readPieceSize) {}
+int systemOpenAt(int dirFd, const char* name, int flags) {
+    return ::openat(dirFd, name, flags);
+}
 
-    std::error_code run(const std::string& root) {
-        const int fd = openAt_(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return errno == ENOTDIR ? std::error_code() : lastError();
+bool onPath(const std::vector<Folder>& path, const struct stat& st) {
+    return std::any_of(path.begin(), path.end(), [&](const Folder& f) {
+        return f.device == st.st_dev && f.inode == st.st_ino;
+    });
+}
+
+}  // namespace
+
+// The walk's position: the folders from the root down to the current one, and the file
+// whose data is being copied.
+class FolderArchiver::Walk {
+  public:
+    Walk(std::string root, ZipWriter& writer, OpenAt openAt)
+        : root_(std::move(root)), writer_(writer), openAt_(std::move(openAt)) {}
+
+    // Sets `done` once nothing is left.
+    std::error_code step(bool& done) {
+        if (!started_) {
+            started_ = true;
+            return openRoot(done);
+        }
+        if (file_.get() >= 0) return copyPiece();
+        return nextEntry(done);
+    }
+
+  private:
+    std::error_code openRoot(bool& done) {
+        const int fd = openAt_(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            done = true;
+            return errno == ENOTDIR ? std::error_code() : lastError();
+        }
         struct stat rootStat {};
         if (::fstat(fd, &rootStat) != 0) {
             const std::error_code error = lastError();
             ::close(fd);
             return error;
         }
-        std::vector<Folder> path;
-        path.push_back(readFolder(fd, "", rootStat));
-        while (!path.empty()) {
-            Folder& folder = path.back();
-            if (folder.next == folder.names.size()) {
-                path.pop_back();
-                continue;
-            }
-            if (stopped()) return ZipError::stopped;
-            const std::string& name = folder.names[folder.next++];
-            struct stat st {};
-            if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            std::string entryName = folder.prefix + name;
-            if (S_ISDIR(st.st_mode)) {
-                entryName += '/';
-                if (auto error = addFolder(entryName, st)) return error;
-                // A folder that is also its own ancestor (mounted inside itself) would repeat
-                // the walk, endlessly where the file system allows: its contents are left out.
-                const int child = onPath(path, st)
-                                      ? -1
-                                      : openAt_(folder.fd(), name.c_str(),
-                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                path.push_back(readFolder(child, std::move(entryName), st));  // `folder` dangles
-            } else if (S_ISREG(st.st_mode)) {
-                if (auto error = addFile(folder.fd(), name, entryName)) return error;
-            }
-        }
+        path_.push_back(readFolder(fd, "", rootStat));
         return {};
     }
 
-  private:
-    static bool onPath(const std::vector<Folder>& path, const struct stat& st) {
-        return std::any_of(path.begin(), path.end(), [&](const Folder& f) {
-            return f.device == st.st_dev && f.inode == st.st_ino;
-        });
+    std::error_code nextEntry(bool& done) {
+        while (!path_.empty() && path_.back().next == path_.back().names.size()) path_.pop_back();
+        if (path_.empty()) {
+            done = true;
+            return {};
+        }
+        Folder& folder = path_.back();
+        const std::string& name = folder.names[folder.next++];
+        struct stat st {};
+        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+        std::string entryName = folder.prefix + name;
+        if (S_ISDIR(st.st_mode)) {
+            entryName += '/';
+            if (auto error = addFolder(entryName, st)) return error;
+            // A folder that is also its own ancestor (mounted inside itself) would repeat
+            // the walk, endlessly where the file system allows: its contents are left out.
+            const int child = onPath(path_, st)
+                                  ? -1
+                                  : openAt_(folder.fd(), name.c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            path_.push_back(readFolder(child, std::move(entryName), st));  // `folder` dangles
+            return {};
+        }
+        if (S_ISREG(st.st_mode)) return beginFile(folder.fd(), name, entryName);
+        return {};
     }
-
-    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
     std::error_code addFolder(const std::string& entryName, const struct stat& st) {
         if (auto error = writer_.beginEntry({entryName, true, st.st_mtim.tv_sec, st.st_mode, 0, 0}))
@@ -134,11 +140,12 @@ class FolderWalk {
         return writer_.endEntry();
     }
 
-    std::error_code addFile(int dirFd, const std::string& name, const std::string& entryName) {
+    std::error_code beginFile(int dirFd, const std::string& name, const std::string& entryName) {
         // O_NOFOLLOW and the type check catch a path replaced since the folder was listed.
-        const Descriptor file(openAt_(dirFd, name.c_str(),
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!file) return errno == ENOENT || errno == ELOOP ? std::error_code() : lastError();
+        UniqueFd file(openAt_(dirFd, name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0)
+            return errno == ENOENT || errno == ELOOP ? std::error_code() : lastError();
         struct stat st {};
         if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
         const EntryInfo info{entryName,
@@ -148,33 +155,58 @@ class FolderWalk {
                              deflateLevelFor(name),
                              static_cast<std::uint64_t>(st.st_size)};
         if (auto error = writer_.beginEntry(info)) return error;
-        if (auto error = copyData(file.get())) return error;
+        file_ = std::move(file);
+        return {};
+    }
+
+    std::error_code copyPiece() {
+        if (buffer_.empty()) buffer_.resize(readPieceSize);
+        const ssize_t n = ::read(file_.get(), buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) return {};
+        if (n > 0) return writer_.write({buffer_.data(), static_cast<std::size_t>(n)});
+        // The end, or a read failure that ends this entry's data.
+        file_.reset();
         if (auto error = writer_.endEntry()) return error;
         return writer_.flush();
     }
 
-    std::error_code copyData(int fd) {
-        for (;;) {
-            if (stopped()) return ZipError::stopped;
-            const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return {};  // the end, or a read failure that ends this entry's data
-            if (auto error = writer_.write({buffer_.data(), static_cast<std::size_t>(n)}))
-                return error;
-        }
-    }
-
+    std::string root_;
     ZipWriter& writer_;
-    const std::atomic<bool>* stop_;
-    const OpenAt& openAt_;
+    OpenAt openAt_;
     std::vector<char> buffer_;
+    std::vector<Folder> path_;
+    UniqueFd file_;
+    bool started_ = false;
 };
 
-int systemOpenAt(int dirFd, const char* name, int flags) {
-    return ::openat(dirFd, name, flags);
+FolderArchiver::FolderArchiver(std::string folder, ZipWriter& writer)
+    : FolderArchiver(std::move(folder), writer, systemOpenAt) {}
+
+FolderArchiver::FolderArchiver(std::string folder, ZipWriter& writer, OpenAt openAt)
+    : walk_(std::make_unique<Walk>(std::move(folder), writer, std::move(openAt))),
+      writer_(writer) {}
+
+FolderArchiver::~FolderArchiver() = default;
+
+bool FolderArchiver::step() {
+    if (ended_) return false;
+    bool done = false;
+    const std::error_code error = walk_->step(done);
+    if (error || done) return end(error);
+    return true;
 }
 
-}  // namespace
+void FolderArchiver::abandon(std::error_code reason) {
+    if (!ended_) end(reason);
+}
+
+bool FolderArchiver::end(std::error_code error) {
+    ended_ = true;
+    walk_.reset();  // its descriptors close now, not with the archiver
+    const std::error_code finished = writer_.finish();
+    error_ = error ? error : finished;
+    return false;
+}
 
 std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
                                    const std::atomic<bool>* stop) {
@@ -183,9 +215,11 @@ std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
 
 std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
                                    const std::atomic<bool>* stop, const OpenAt& openAt) {
-    const std::error_code walked = FolderWalk(writer, stop, openAt).run(folder);
-    const std::error_code finished = writer.finish();
-    return walked ? walked : finished;
+    FolderArchiver archiver(folder, writer, openAt);
+    while (archiver.step())
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            archiver.abandon(ZipError::stopped);
+    return archiver.error();
 }
 
 }  // namespace nimb::zip
