@@ -93,6 +93,7 @@ class ArchiveStream : public std::enable_shared_from_this<ArchiveStream> {
                     return;
                 }
             }
+            if (net::poolsStopping()) archiver_.abandon(zip::ZipError::stopped);
             if (!archiver_.step()) break;
             if (std::chrono::steady_clock::now() >= until) {
                 // Behind the other archives' turns.

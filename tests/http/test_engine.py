@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from conftest import sanitizer_report
+
 LOOPBACK = "127.0.0.1"
 
 
@@ -89,3 +91,47 @@ def test_downloads_cut_short_leave_the_server_serving(start_nimb, shared_dir):
         assert started
     answer = fetch_raw(server.port, "/shared/f.txt")
     assert answer.startswith(b"HTTP/1.1 200") and answer.endswith(b"still here")
+
+
+@pytest.fixture(scope="module")
+def busy_share(tmp_path_factory):
+    """A folder of 10,000 files to list and a few large ones to zip."""
+    share = tmp_path_factory.mktemp("busy") / "share"
+    (share / "big").mkdir(parents=True)
+    for i in range(10_000):
+        (share / "big" / f"file-{i:05}.txt").write_bytes(b"x")
+    (share / "zipme").mkdir()
+    for i in range(4):
+        with open(share / "zipme" / f"{i}.jpg", "wb") as sparse:
+            sparse.truncate(16 << 20)  # stored as it is: the archive outgrows socket buffers
+    return share
+
+
+def open_slow_readers(port, paths):
+    """One connection per path that asks for it and then reads nothing."""
+    clients = []
+    for path in paths:
+        client = socket.create_connection((LOOPBACK, port), timeout=5)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        clients.append(client)
+    return clients
+
+
+def test_sigterm_with_requests_in_flight_exits_cleanly(start_nimb, busy_share):
+    sanitized = os.environ.get("NIMB_SANITIZED") in ("1", "ON", "TRUE")
+    rounds = 6 if sanitized else 20  # the sanitizer build starts and lists far slower
+    for round_ in range(rounds):
+        server = start_nimb(share=busy_share)
+        paths = ["/files?filepath=/big"] * 40 + ["/downloaddir/zipme.zip"] * 4
+        clients = open_slow_readers(server.port, paths)
+        try:
+            clients[0].settimeout(30)
+            clients[0].recv(1)  # answers have begun; most listings are still on the pool
+            server.process.send_signal(signal.SIGTERM)
+            status = server.process.wait(20)
+        finally:
+            for client in clients:
+                client.close()
+        report = sanitizer_report(server.stderr())
+        assert (status, report) == (0, None), f"round {round_}\n{server.describe()}"
