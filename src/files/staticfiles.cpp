@@ -11,6 +11,7 @@
 #include "files/mime.hpp"
 #include "files/preconditions.hpp"
 #include "net/httputil.hpp"
+#include "net/pool.hpp"
 
 namespace nimb::files {
 
@@ -213,12 +214,23 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
     if (modTime != 0) writer.setHeader("Last-Modified", net::httpDate(modTime));
     Preconditions preconditions = evaluatePreconditions(request, modTime);
     if (co_await answeredByPreconditions(writer, preconditions)) co_return;
-    std::vector<DirEntry> entries;
-    if (std::error_code error = fs.list(folder, name, entries)) {
-        co_await sendFileSystemError(writer, name, error);
+    // A folder of many entries takes a while to read: off the I/O thread. The job holds the
+    // folder open; the file system lives as long as the routes, beyond the pools' jobs.
+    struct Listed {
+        std::error_code error;
+        std::vector<DirEntry> entries;
+    };
+    auto read = [&fs, folder, path = std::string(name)] {
+        Listed listed;
+        listed.error = fs.list(folder, path, listed.entries);
+        return listed;
+    };
+    Listed listed = co_await net::blocking(std::move(read));
+    if (listed.error) {
+        co_await sendFileSystemError(writer, name, listed.error);
         co_return;
     }
-    std::string page = listingPage(std::move(entries));
+    std::string page = listingPage(std::move(listed.entries));
     writer.setHeader("Content-Type", "text/html; charset=utf-8");
     co_await writer.send(200, page);
 }

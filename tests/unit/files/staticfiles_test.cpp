@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "net/fake_writer.hpp"
@@ -360,9 +361,11 @@ class MemoryFileSystem final : public FileSystem {
     }
     std::error_code list(const OpenFile&, std::string_view,
                          std::vector<DirEntry>& entries) const override {
+        listedOn = std::this_thread::get_id();
         for (const auto& [path, content] : files) entries.push_back({path.substr(1), false});
         return {};
     }
+    mutable std::thread::id listedOn;
 };
 
 TEST(MemoryFiles, ServeLikeDiskFiles) {
@@ -378,6 +381,15 @@ TEST(MemoryFiles, ServeLikeDiskFiles) {
     EXPECT_EQ(serve(memory, "/raw", {{"Range", "bytes=0-0,2-2"}}).status(), 206u);
     EXPECT_EQ(serve(memory, "/").body(),
               "<pre>\n<a href=\"app.js\">app.js</a>\n<a href=\"raw\">raw</a>\n</pre>\n");
+}
+
+// A folder of many entries takes a while to read: never on the thread that serves.
+TEST(MemoryFiles, AFolderIsReadOffTheServingThread) {
+    MemoryFileSystem memory;
+    memory.files["/a.txt"] = "a";
+    EXPECT_EQ(serve(memory, "/").status(), 200u);
+    EXPECT_NE(memory.listedOn, std::thread::id());
+    EXPECT_NE(memory.listedOn, std::this_thread::get_id());
 }
 
 TEST(MemoryFiles, MapFileSystemErrors) {
