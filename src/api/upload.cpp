@@ -84,7 +84,7 @@ class Upload {
     forms::FormValues query_;
     bool haveFile_ = false;
     std::string name_;
-    // Shared with the jobs that write it on the pool.
+    // Shared with the pool's jobs, so that a stopping server can never pull it from under them.
     std::shared_ptr<fs::TempFile> file_;
     std::vector<char> pending_;  // the file's data not written yet
 };
@@ -173,9 +173,9 @@ net::Task<void> Upload::finish() {
     std::error_code ec = file_->commit(target);
     if (ec == std::errc::cross_device_link) {
         // The whole file is copied once to the folder's file system: off the I/O thread.
-        auto copyAndLink = [this, &target, folder = *folderPath] {
+        auto copyAndLink = [file = file_, target, folder = *folderPath] {
             std::error_code error;
-            fs::TempFile moved = file_->copyTo(folder, error);
+            fs::TempFile moved = file->copyTo(folder, error);
             return error ? error : moved.commit(target);
         };
         ec = co_await net::blocking(std::move(copyAndLink));
