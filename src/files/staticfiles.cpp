@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/errors.hpp"
 #include "base/log.hpp"
 #include "files/mime.hpp"
 #include "files/preconditions.hpp"
@@ -25,6 +26,9 @@ net::Task<void> sendFileSystemError(net::ResponseWriter& writer, std::string_vie
     } else if (error == std::errc::permission_denied ||
                error == std::errc::operation_not_permitted) {
         co_await writer.sendError(403, "403 Forbidden");
+    } else if (isOutOfDescriptors(error)) {
+        NIMB_LOG_WARN("serving {}: {}", path, error.message());
+        co_await writer.sendError(503, "503 Service Unavailable");
     } else {
         NIMB_LOG_WARN("serving {}: {}", path, error.message());
         co_await writer.sendError(500, "500 Internal Server Error");

@@ -1,5 +1,6 @@
 """The server process as a whole: clean shutdown, and running out of descriptors."""
 
+import json
 import os
 import resource
 import signal
@@ -9,6 +10,7 @@ import time
 
 import pytest
 
+from api_client import wait_for_debug_log
 from conftest import sanitizer_report
 
 LOOPBACK = "127.0.0.1"
@@ -74,6 +76,46 @@ def test_out_of_descriptors_slows_accepting_without_spinning_or_dying(start_nimb
         assert time.monotonic() < deadline, "server did not recover"
         time.sleep(0.1)
 
+
+def ask(client, path):
+    """One request on an open keep-alive connection: (status, body)."""
+    client.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = client.recv(4096)
+        assert piece, "connection closed"
+        data += piece
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0])
+    while len(body) < length:
+        body += client.recv(4096)
+    return int(head.split()[1]), body
+
+
+@pytest.mark.skipif(os.environ.get("NIMB_SANITIZED") in ("1", "ON", "TRUE"),
+                    reason="out of descriptors, the sanitizer runtime aborts on its own")
+def test_out_of_descriptors_a_listing_answers_503_and_recovers(start_nimb, shared_dir):
+    limit = 64
+    server = start_nimb(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                             (limit, limit)))
+    kept = socket.create_connection((LOOPBACK, server.port), timeout=5)
+    assert ask(kept, "/files")[0] == 200
+    crowd = []
+    try:
+        for _ in range(2 * limit):  # every descriptor taken; the rest wait in the backlog
+            crowd.append(socket.create_connection((LOOPBACK, server.port), timeout=5))
+        time.sleep(0.5)
+        status, body = ask(kept, "/files")
+        assert (status, json.loads(body)) == (503, {"error": "too many open files"})
+    finally:
+        for client in crowd:
+            client.close()
+    wait_for_debug_log(server, "Too many open files")
+    deadline = time.monotonic() + 10
+    while (status := ask(kept, "/files")[0]) != 200 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert status == 200, "no recovery once descriptors were free"
+    kept.close()
 
 def test_downloads_cut_short_leave_the_server_serving(start_nimb, shared_dir):
     with open(shared_dir / "big.bin", "wb") as sparse:

@@ -396,10 +396,12 @@ TEST(MemoryFiles, MapFileSystemErrors) {
     MemoryFileSystem memory;
     memory.failures["/locked"] = std::errc::permission_denied;
     memory.failures["/broken"] = std::errc::io_error;
+    memory.failures["/crowded"] = std::errc::too_many_files_open;
     memory.failures["/under-file"] = std::errc::not_a_directory;
     const std::tuple<const char*, unsigned, const char*> cases[] = {
         {"/locked", 403, "403 Forbidden\n"},
         {"/broken", 500, "500 Internal Server Error\n"},
+        {"/crowded", 503, "503 Service Unavailable\n"},  // out of descriptors: try later
         {"/under-file", 404, "404 page not found\n"},
         {"/absent", 404, "404 page not found\n"},
     };
