@@ -141,6 +141,10 @@ logs=$tmp/logs
 results=$tmp/results.tsv
 mkdir -p "$share" "$logs" "$tmp/home" "$tmp/nginx" "$tmp/lighttpd"
 : >"$results"
+# (c) may take up to its 120 s limit to open every connection; the first ones must still be
+# held then, beyond nimb's default idle time-out of 2 minutes.
+nimb_conf=$tmp/nimb.ini
+echo "timeout.idle = 600" >"$nimb_conf"
 
 declare -A pid=() port=() access_log=() log_pattern=() problem=()
 servers=(nimb lighttpd nginx)
@@ -288,7 +292,7 @@ start_server() {
             log_pattern[nimb]="download '/$small_name'"
             err_log=$logs/nimb.err
             NIMB_VERSION_SERVER=http://127.0.0.1:9 HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config \
-                "${pin[@]}" "$nimb_bin" --path "$share" --port "${port[nimb]}" \
+                "${pin[@]}" "$nimb_bin" --path "$share" --port "${port[nimb]}" --file "$nimb_conf" \
                 >>"${access_log[nimb]}" 2>>"$err_log" </dev/null &
             ;;
         lighttpd)

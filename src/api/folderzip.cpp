@@ -1,9 +1,7 @@
 #include "api/folderzip.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -30,33 +28,23 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Archive pieces waiting for the client; beyond this the compressor waits for the socket.
+// Archive pieces waiting for the client; with them queued the archive pauses.
 constexpr std::size_t maxQueuedPieces = 4;
+// A running archive gives its thread back this often, so that archives take turns.
+constexpr auto turnLength = std::chrono::milliseconds(20);
 
-// Hands archive pieces from the compressing thread to the connection's coroutine. The
-// compressor blocks while the queue is full; the coroutine sleeps on a timer of its own
-// that the compressor has cancelled (through the connection's thread) when it adds a piece
-// or ends. The compressor may outlive the connection and its event loop: once stop() has
-// run, it neither touches the timer nor posts anything there.
-class ArchiveQueue : public std::enable_shared_from_this<ArchiveQueue> {
+// Makes one folder's archive on the archive pool and hands its pieces to the connection's
+// coroutine. The archive is made in turns: a turn ends when the client has enough pieces
+// waiting (it resumes once the client takes them) or after a while, so no thread waits for
+// a slow client and no archive keeps a thread for long. The coroutine sleeps on a timer of
+// its own, which a turn cancels (through the connection's thread) when it adds a piece or
+// ends. A turn may outlive the connection and its event loop: once stop() has run, it
+// neither touches the timer nor posts anything there.
+class ArchiveStream : public std::enable_shared_from_this<ArchiveStream> {
   public:
-    explicit ArchiveQueue(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-
-    // On the compressing thread: false once the client is gone.
-    bool push(std::span<const char> piece) {
-        std::unique_lock lock(mutex_);
-        spaceFree_.wait(lock, [this] { return stopped_ || pieces_.size() < maxQueuedPieces; });
-        if (stopped_) return false;
-        pieces_.emplace_back(piece.data(), piece.size());
-        wakeConsumer();
-        return true;
-    }
-    // On the compressing thread: the archive is complete.
-    void close() {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-        wakeConsumer();
-    }
+    ArchiveStream(std::string folder, zip::ArchiveOptions options, asio::any_io_executor executor)
+        : executor_(std::move(executor)),
+          archiver_(std::move(folder), writer_, std::move(options)) {}
 
     // On the connection's thread: the next pieces, or none once the archive is complete.
     net::Task<std::deque<std::string>> take(asio::steady_timer& wakeup) {
@@ -66,9 +54,10 @@ class ArchiveQueue : public std::enable_shared_from_this<ArchiveQueue> {
                 if (!pieces_.empty() || done_) {
                     std::deque<std::string> taken;
                     taken.swap(pieces_);
-                    spaceFree_.notify_one();
+                    resumeLocked();
                     co_return taken;
                 }
+                resumeLocked();
                 waiter_ = &wakeup;
             }
             // The cancel is posted to this thread, so it cannot run before the wait starts.
@@ -79,18 +68,59 @@ class ArchiveQueue : public std::enable_shared_from_this<ArchiveQueue> {
             }
         }
     }
-    // The connection is done (or gone): the compressor ends at its next piece.
+    // The connection is done (or gone): the archive ends at its next step.
     void stop() {
-        stopFlag_ = true;
         std::lock_guard lock(mutex_);
         stopped_ = true;
         waiter_ = nullptr;
         woken_ = nullptr;
-        spaceFree_.notify_all();
     }
-    const std::atomic<bool>* stopFlag() const { return &stopFlag_; }
 
   private:
+    // Called with mutex_ held: starts a turn unless one is under way or none is needed.
+    void resumeLocked() {
+        if (turnQueued_ || done_ || stopped_ || pieces_.size() >= maxQueuedPieces) return;
+        turnQueued_ = true;
+        asio::post(net::archivePool(), [self = shared_from_this()] { self->turn(); });
+    }
+
+    // On the archive pool.
+    void turn() {
+        const auto until = std::chrono::steady_clock::now() + turnLength;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopped_ || pieces_.size() >= maxQueuedPieces) {
+                    turnQueued_ = false;
+                    return;
+                }
+            }
+            if (net::poolsStopping()) archiver_.abandon(zip::ZipError::stopped);
+            if (!archiver_.step()) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                // Behind the other archives' turns.
+                asio::post(net::archivePool(), [self = shared_from_this()] { self->turn(); });
+                return;
+            }
+        }
+        const std::error_code result = archiver_.error();
+        if (result && result != zip::ZipError::stopped)
+            NIMB_LOG_ERROR("downloadDir | create zip fail: '{}'", result.message());
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        turnQueued_ = false;
+        wakeConsumer();
+    }
+
+    // The writer's sink, during a step: false once the client is gone.
+    bool push(std::span<const char> piece) {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return false;
+        pieces_.emplace_back(piece.data(), piece.size());
+        wakeConsumer();
+        return true;
+    }
+
     // Called with mutex_ held.
     void wakeConsumer() {
         if (waiter_ == nullptr) return;
@@ -104,18 +134,20 @@ class ArchiveQueue : public std::enable_shared_from_this<ArchiveQueue> {
 
     asio::any_io_executor executor_;
     std::mutex mutex_;
-    std::condition_variable spaceFree_;
     std::deque<std::string> pieces_;
     asio::steady_timer* waiter_ = nullptr;  // the connection's timer while it waits
     asio::steady_timer* woken_ = nullptr;   // that timer, between the post and the cancel
+    bool turnQueued_ = false;
     bool done_ = false;
     bool stopped_ = false;
-    std::atomic<bool> stopFlag_{false};
+    // Touched by one turn at a time.
+    zip::ZipWriter writer_{[this](std::span<const char> piece) { return push(piece); }};
+    zip::FolderArchiver archiver_;
 };
 
 struct StopOnExit {
-    std::shared_ptr<ArchiveQueue> queue;
-    ~StopOnExit() { queue->stop(); }
+    std::shared_ptr<ArchiveStream> stream;
+    ~StopOnExit() { stream->stop(); }
 };
 
 }  // namespace
@@ -137,11 +169,7 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
     writer.writeHeader(200);
     if (writer.bodySuppressed()) co_return;  // HEAD: nothing to compress
 
-    auto queue = std::make_shared<ArchiveQueue>(co_await asio::this_coro::executor);
-    // The compressor runs on the blocking pool and owns its share of the queue, so it may
-    // outlive this request when the client goes away.
     zip::ArchiveOptions options;
-    options.stop = queue->stopFlag();
     if (clean == "/") {
         // The whole share: what the caller may not see stays out, as in the listing.
         options.keepTopLevel = [user = request.user()](std::string_view name) {
@@ -151,25 +179,18 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
     options.followLink = [base = *folder](const std::string& entryName) {
         return !leavesShare(base + "/" + entryName);
     };
-    auto compress = [queue, path = *folder, options = std::move(options)] {
-        zip::ZipWriter archive(
-            [&queue](std::span<const char> piece) { return queue->push(piece); });
-        std::error_code result = zip::writeFolderArchive(path, archive, options);
-        if (result && result != zip::ZipError::stopped)
-            NIMB_LOG_ERROR("downloadDir | create zip fail: '{}'", result.message());
-        queue->close();
-    };
-    asio::post(net::blockingPool(), std::move(compress));
+    auto stream = std::make_shared<ArchiveStream>(*folder, std::move(options),
+                                                  co_await asio::this_coro::executor);
     // However this coroutine ends (the client leaves, or the server stops and destroys it
-    // mid-wait), the compressor must not stay blocked on a full queue.
-    // Declared before the guard, so the queue lets go of it before it is destroyed.
+    // mid-wait), the archive must stop and forget the timer.
+    // Declared before the guard, so the stream lets go of it before it is destroyed.
     asio::steady_timer wakeup(co_await asio::this_coro::executor);
-    const StopOnExit stopCompressor{queue};
+    const StopOnExit stopArchive{stream};
 
     std::exception_ptr clientGone;
     try {
         for (;;) {
-            std::deque<std::string> pieces = co_await queue->take(wakeup);
+            std::deque<std::string> pieces = co_await stream->take(wakeup);
             if (pieces.empty()) break;
             for (const std::string& piece : pieces) co_await writer.write(piece);
             co_await writer.flush();

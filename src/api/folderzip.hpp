@@ -6,7 +6,7 @@
 namespace nimb::api {
 
 // GET /downloaddir/<folder>[.zip]: the folder and everything below it as a zip archive,
-// compressed on the blocking pool and streamed to the client as it is made.
+// made on the archive pool and streamed to the client as it is made.
 net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request, const net::Params&);
 
 }  // namespace nimb::api

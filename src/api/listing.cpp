@@ -11,7 +11,9 @@
 #include "access/clientpath.hpp"
 #include "api/caller.hpp"
 #include "base/defs.hpp"
+#include "base/errors.hpp"
 #include "base/json_string.hpp"
+#include "base/log.hpp"
 #include "forms/forms.hpp"
 #include "icons/icons.hpp"
 #include "net/pool.hpp"
@@ -57,6 +59,7 @@ void appendLocalTime(std::string& out, std::int64_t seconds) {
 
 struct Listing {
     bool ok = false;
+    std::error_code error;  // of the folder read, when that failed
     std::string document;
 };
 
@@ -67,8 +70,9 @@ Listing readListing(const ListingInput& input) {
     auto onPool = [](std::function<void()> job) {
         boost::asio::post(net::blockingPool(), std::move(job));
     };
-    if (fs::readDirEntries(input.folderPath, entries, onPool)) return {};
-    return {true, listingDocument(input, entries)};
+    if (auto error = fs::readDirEntries(input.folderPath, entries, onPool))
+        return {false, error, {}};
+    return {true, {}, listingDocument(input, entries)};
 }
 
 }  // namespace
@@ -128,8 +132,13 @@ net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, con
     input.sharedRoot = settings().path;
     input.previews = settings().imagePreview;
     // A folder of many thousands of entries takes a while to read: off the I/O thread.
-    auto read = [input = std::move(input)] { return readListing(input); };
+    auto read = [input] { return readListing(input); };
     Listing listing = co_await net::blocking(std::move(read));
+    if (isOutOfDescriptors(listing.error)) {
+        NIMB_LOG_WARN("list '{}' fail: {}", input.folderPath, listing.error.message());
+        co_await access::responseError(writer, request, 503, "too many open files");
+        co_return;
+    }
     if (!listing.ok) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "forms/forms.hpp"
 #include "fs/temp_file.hpp"
+#include "net/pool.hpp"
 
 namespace nimb::api {
 
@@ -20,7 +21,7 @@ std::string generatedTextName(std::time_t now) {
 
 net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string title = co_await forms::formValue(request, "title");
-    const std::string text = co_await forms::formValue(request, "text");
+    std::string text = co_await forms::formValue(request, "text");
     const std::string clean = co_await clientPathField(request, "filepath");
     const std::string name = title.empty() ? generatedTextName(std::time(nullptr)) : title;
     const auto folder = diskPathOf(clean);
@@ -34,11 +35,16 @@ net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, cons
     }
     const std::string path = (folder->ends_with('/') ? *folder : *folder + "/") + name;
     // Written unseen, then named without replacing anything: no reader ever finds half a
-    // text, and a failed write leaves no file behind.
-    std::error_code ec;
-    fs::TempFile file = fs::TempFile::create(*folder, ec);
-    if (!ec) ec = file.write(text);
-    if (!ec) ec = file.commit(path);
+    // text, and a failed write leaves no file behind. Up to the form's cap of text: off the
+    // I/O thread, the job owning what it writes.
+    auto store = [folder = *folder, path, text = std::move(text)] {
+        std::error_code ec;
+        fs::TempFile file = fs::TempFile::create(folder, ec);
+        if (!ec) ec = file.write(text);
+        if (!ec) ec = file.commit(path);
+        return ec;
+    };
+    const std::error_code ec = co_await net::blocking(std::move(store));
     if (ec) {
         NIMB_LOG_ERROR("create text file '{}' fail: {}", path, ec.message());
         co_await access::responseError(writer, request, 500, "internal server error");

@@ -1,7 +1,10 @@
 #include "api/upload.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -22,6 +25,9 @@ namespace {
 
 // The value fields of an upload are a folder name and little else.
 constexpr std::size_t valueCap = 1024 * 1024;
+// The file's pieces reach the disk in batches of this size, on the blocking pool: a hop
+// per 64 KiB piece would cost more than the write.
+constexpr std::size_t writeBatch = 1024 * 1024;
 
 // The stored name: the part's file name after its last "/", trailing ones ignored.
 std::string storedName(std::string_view fileName) {
@@ -70,6 +76,8 @@ class Upload final : public forms::PartVisitor {
     net::Task<bool> partEnd(const forms::PartHeader& part) override;
 
     net::Task<bool> beginFile();  // false when the answer is already given
+    net::Task<std::error_code> writeData(std::span<const char> data);
+    net::Task<std::error_code> writePending();
     net::Task<void> finish();
     net::Task<void> refuseExisting(const std::string& target);
     net::Task<void> refuseInvalidName(const std::string& target);
@@ -85,7 +93,9 @@ class Upload final : public forms::PartVisitor {
     enum class Into { nothing, value, file } into_ = Into::nothing;
     bool haveFile_ = false;
     std::string name_;
-    fs::TempFile file_;
+    // Shared with the pool's jobs, so that a stopping server can never pull it from under them.
+    std::shared_ptr<fs::TempFile> file_;
+    std::vector<char> pending_;  // the file's data not written yet
 };
 
 net::Task<void> Upload::refuseExisting(const std::string& target) {
@@ -127,12 +137,35 @@ net::Task<bool> Upload::beginFile() {
     }
     const std::string where = diskPathOf(known.value_or("/")).value_or(std::string());
     std::error_code ec;
-    file_ = fs::TempFile::create(where, ec);
+    file_ = std::make_shared<fs::TempFile>(fs::TempFile::create(where, ec));
     if (ec) {
         co_await failOpen(targetIn(known.value_or("/")), ec);
         co_return false;
     }
     co_return true;
+}
+
+net::Task<std::error_code> Upload::writeData(std::span<const char> data) {
+    if (pending_.capacity() < writeBatch) pending_.reserve(writeBatch);
+    pending_.insert(pending_.end(), data.begin(), data.end());
+    if (pending_.size() < writeBatch) co_return std::error_code();
+    co_return co_await writePending();
+}
+
+net::Task<std::error_code> Upload::writePending() {
+    if (pending_.empty()) co_return std::error_code();
+    struct Written {
+        std::error_code error;
+        std::vector<char> buffer;  // back for the next batch
+    };
+    auto write = [file = file_, batch = std::move(pending_)]() mutable {
+        Written written{file->write(batch), std::move(batch)};
+        written.buffer.clear();
+        return written;
+    };
+    Written written = co_await net::blocking(std::move(write));
+    pending_ = std::move(written.buffer);
+    co_return written.error;
 }
 
 net::Task<void> Upload::finish() {
@@ -155,12 +188,16 @@ net::Task<void> Upload::finish() {
         co_await refuseExisting(target);
         co_return;
     }
-    std::error_code ec = file_.commit(target);
+    if (const std::error_code ec = co_await writePending()) {
+        co_await failWrite(target, ec);
+        co_return;
+    }
+    std::error_code ec = file_->commit(target);
     if (ec == std::errc::cross_device_link) {
         // The whole file is copied once to the folder's file system: off the I/O thread.
-        auto copyAndLink = [this, &target, folder = *folderPath] {
+        auto copyAndLink = [file = file_, target, folder = *folderPath] {
             std::error_code error;
-            fs::TempFile moved = file_.copyTo(folder, error);
+            fs::TempFile moved = file->copyTo(folder, error);
             return error ? error : moved.commit(target);
         };
         ec = co_await net::blocking(std::move(copyAndLink));
@@ -198,7 +235,7 @@ net::Task<bool> Upload::partData(std::span<const char> data) {
     if (into_ == Into::value) {
         valueReader_.append(data);
     } else if (into_ == Into::file) {
-        if (auto ec = file_.write(data)) {
+        if (auto ec = co_await writeData(data)) {
             co_await failWrite(targetIn(folder(true).value_or("/")), ec);
             co_return false;
         }

@@ -1,13 +1,14 @@
 #include "base/batching_sink.hpp"
 
 #include <chrono>
+#include <string>
 
 namespace nimb::log {
 
 namespace {
 constexpr auto kWriteInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kEagerSize = 4096;    // records; beyond this the writer is woken at once
-constexpr std::size_t kQueueLimit = 65536;  // beyond this a caller waits: memory stays bounded
+constexpr std::size_t kQueueLimit = 65536;  // beyond this records are dropped: memory stays bounded
 }  // namespace
 
 BatchingSink::BatchingSink(std::vector<spdlog::sink_ptr> inner)
@@ -23,15 +24,16 @@ BatchingSink::~BatchingSink() {
 }
 
 void BatchingSink::log(const spdlog::details::log_msg& message) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (queue_.size() >= kQueueLimit) {
-        lock.unlock();
-        flush();
-        lock.lock();
+        ++dropped_;
+        return;
     }
+    const std::size_t before = queue_.size();
+    noteDropped();
     queue_.emplace_back(message);
     // The writer sleeps until the first record of a batch, then gathers for a moment.
-    if (queue_.size() == 1 || queue_.size() == kEagerSize) wake_.notify_one();
+    if (before == 0 || (before < kEagerSize && queue_.size() >= kEagerSize)) wake_.notify_one();
 }
 
 void BatchingSink::flush() {
@@ -39,10 +41,19 @@ void BatchingSink::flush() {
     std::lock_guard writing(writing_);
     {
         std::lock_guard lock(mutex_);
+        noteDropped();
         batch.swap(queue_);
     }
     writeOut(batch);
     for (auto& sink : inner_) sink->flush();
+}
+
+void BatchingSink::noteDropped() {
+    if (dropped_ == 0) return;
+    const std::string text = "log queue full: " + std::to_string(dropped_) + " records dropped";
+    dropped_ = 0;
+    queue_.emplace_back(spdlog::details::log_msg(spdlog::source_loc{}, "", spdlog::level::warn,
+                                                 spdlog::string_view_t(text)));
 }
 
 void BatchingSink::set_pattern(const std::string& pattern) {
@@ -64,6 +75,7 @@ void BatchingSink::run() {
             wake_.wait_for(lock, kWriteInterval,
                            [this] { return stopping_ || queue_.size() >= kEagerSize; });
             stop = stopping_;
+            if (stop) noteDropped();
         }
         {
             std::lock_guard writing(writing_);

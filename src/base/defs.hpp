@@ -25,6 +25,13 @@ struct Settings {
     std::string htmlTitle = "Nimb File Explorer";
     std::string htmlNotice;
     std::string tokenKey;  // key token.key; empty means the generated key
+    // Seconds a client may keep a connection waiting (keys timeout.header, timeout.body,
+    // timeout.idle, timeout.send): the TLS handshake and a request head; each next piece
+    // of a body; the next request on a kept connection; taking more of an answer.
+    std::uint64_t timeoutHeader = 30;
+    std::uint64_t timeoutBody = 60;
+    std::uint64_t timeoutIdle = 120;
+    std::uint64_t timeoutSend = 300;
 
     bool tlsEnabled() const { return !sslCert.empty() && !sslKey.empty(); }
 };

@@ -7,11 +7,13 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/errors.hpp"
 #include "base/log.hpp"
 #include "base/url_escape.hpp"
 #include "files/mime.hpp"
 #include "files/preconditions.hpp"
 #include "net/httputil.hpp"
+#include "net/pool.hpp"
 
 namespace nimb::files {
 
@@ -25,6 +27,9 @@ net::Task<void> sendFileSystemError(net::ResponseWriter& writer, std::string_vie
     } else if (error == std::errc::permission_denied ||
                error == std::errc::operation_not_permitted) {
         co_await writer.sendError(403, "403 Forbidden");
+    } else if (isOutOfDescriptors(error)) {
+        NIMB_LOG_WARN("serving {}: {}", path, error.message());
+        co_await writer.sendError(503, "503 Service Unavailable");
     } else {
         NIMB_LOG_WARN("serving {}: {}", path, error.message());
         co_await writer.sendError(500, "500 Internal Server Error");
@@ -215,16 +220,27 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
     if (modTime != 0) writer.setHeader("Last-Modified", net::httpDate(modTime));
     Preconditions preconditions = evaluatePreconditions(request, modTime);
     if (co_await answeredByPreconditions(writer, preconditions)) co_return;
-    std::vector<DirEntry> entries;
-    if (std::error_code error = fs.list(folder, name, entries)) {
-        co_await sendFileSystemError(writer, name, error);
+    // A folder of many entries takes a while to read: off the I/O thread. The job holds the
+    // folder open; the file system lives as long as the routes, beyond the pools' jobs.
+    struct Listed {
+        std::error_code error;
+        std::vector<DirEntry> entries;
+    };
+    auto read = [&fs, folder, path = std::string(name)] {
+        Listed listed;
+        listed.error = fs.list(folder, path, listed.entries);
+        return listed;
+    };
+    Listed listed = co_await net::blocking(std::move(read));
+    if (listed.error) {
+        co_await sendFileSystemError(writer, name, listed.error);
         co_return;
     }
     if (shown) {
-        std::erase_if(entries,
+        std::erase_if(listed.entries,
                       [&](const DirEntry& entry) { return !shown(request, name, entry.name); });
     }
-    std::string page = listingPage(std::move(entries));
+    std::string page = listingPage(std::move(listed.entries));
     writer.setHeader("Content-Type", "text/html; charset=utf-8");
     co_await writer.send(200, page);
 }

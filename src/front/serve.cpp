@@ -1,5 +1,6 @@
 #include "front/serve.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 #include "base/defs.hpp"
@@ -17,6 +18,10 @@ int serve() {
     net::ServerOptions options;
     options.port = static_cast<std::uint16_t>(config.port);
     options.everySecond = files::sweepOpenFileCache;
+    options.timeouts.head = std::chrono::seconds(config.timeoutHeader);
+    options.timeouts.body = std::chrono::seconds(config.timeoutBody);
+    options.timeouts.idle = std::chrono::seconds(config.timeoutIdle);
+    options.timeouts.send = std::chrono::seconds(config.timeoutSend);
     if (config.tlsEnabled()) {
         options.certFile = config.sslCert;
         options.keyFile = config.sslKey;

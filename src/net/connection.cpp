@@ -17,6 +17,7 @@
 #include "net/request_parser.hpp"
 #include "net/stream_body.hpp"
 #include "net/stream_writer.hpp"
+#include "net/watchdog.hpp"
 
 namespace nimb::net {
 
@@ -32,21 +33,23 @@ using detail::isPlain;
 using detail::socketOf;
 using detail::StreamBody;
 using detail::StreamWriter;
+using detail::Watchdog;
+using Wait = Watchdog::Wait;
 
 enum class HeaderResult { ready, closed, tooLarge, malformed };
 
 template <class Stream>
 class Session {
   public:
-    Session(Stream& stream, const RequestHandler& handler, std::string remote)
-        : stream_(stream), handler_(handler), remote_(std::move(remote)) {}
+    Session(Stream& stream, const RequestHandler& handler, std::string remote, Watchdog& watchdog)
+        : stream_(stream), handler_(handler), remote_(std::move(remote)), watchdog_(watchdog) {}
 
     // Serves requests in order until the connection ends or an answer closes it.
     Task<void> run() {
-        for (;;) {
+        for (bool first = true;; first = false) {
             RequestParser parser;
             parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
-            auto result = co_await readHeader(parser);
+            auto result = co_await readHeader(parser, first);
             if (result == HeaderResult::closed) co_return;
             if (result != HeaderResult::ready) {
                 co_await refuse(result == HeaderResult::tooLarge ? 431 : 400);
@@ -62,14 +65,21 @@ class Session {
     }
 
   private:
-    Task<HeaderResult> readHeader(RequestParser& parser) {
+    // The head of the first request is due from the start; a later one from its first
+    // byte, the connection idling until then.
+    Task<HeaderResult> readHeader(RequestParser& parser, bool first) {
+        bool headStarted = first || !buffer_.empty();
+        watchdog_.expect(headStarted ? Wait::head : Wait::idle);
         for (;;) {
             if (!buffer_.empty()) {
                 error_code ec;
                 auto readable = buffer_.readable();
                 std::size_t used = parser.put(asio::buffer(readable.data(), readable.size()), ec);
                 buffer_.consume(used);
-                if (!ec && parser.is_header_done()) co_return HeaderResult::ready;
+                if (!ec && parser.is_header_done()) {
+                    watchdog_.relax();
+                    co_return HeaderResult::ready;
+                }
                 if (ec == boost::beast::http::error::header_limit) co_return HeaderResult::tooLarge;
                 if (ec && ec != boost::beast::http::error::need_more)
                     co_return HeaderResult::malformed;
@@ -84,6 +94,10 @@ class Session {
                                                  asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return HeaderResult::closed;
             buffer_.commit(got);
+            if (!headStarted) {
+                headStarted = true;
+                watchdog_.expect(Wait::head);
+            }
         }
     }
 
@@ -95,17 +109,19 @@ class Session {
                              "Content-Length: " +
                              std::to_string(text.size()) + "\r\n\r\n" + text;
         error_code ec;
+        watchdog_.expect(Wait::send);
         co_await asio::async_write(stream_, asio::buffer(answer),
                                    asio::redirect_error(asio::use_awaitable, ec));
+        watchdog_.relax();
         co_await closeAfterAnswer(false);
     }
 
     // Returns whether the connection can carry another request.
     Task<bool> serveOne(RequestParser& parser) {
-        StreamBody<Stream> body(stream_, buffer_, parser);
+        StreamBody<Stream> body(stream_, buffer_, parser, watchdog_);
         bool headRequest = parser.method == "HEAD";
         std::optional<StreamWriter<Stream>> writer;
-        writer.emplace(stream_, parser, headRequest);
+        writer.emplace(stream_, parser, headRequest, watchdog_);
         if (!parser.keep_alive()) writer->closeAfter();
 
         Request::Init init;
@@ -140,7 +156,7 @@ class Session {
             if (failure != 0) {
                 if (writer->headerWritten()) co_return false;  // too late to change the answer
                 bool close = writer->closing();
-                writer.emplace(stream_, parser, headRequest);
+                writer.emplace(stream_, parser, headRequest, watchdog_);
                 if (close) writer->closeAfter();
                 co_await writer->sendError(failure, failureText);
             }
@@ -187,6 +203,7 @@ class Session {
     Stream& stream_;
     const RequestHandler& handler_;
     std::string remote_;
+    Watchdog& watchdog_;
     InputBuffer buffer_{kInitialBuffer};
 };
 
@@ -199,22 +216,28 @@ std::string remoteText(const asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-Task<void> runPlainSession(PlainStream socket, const RequestHandler& handler) {
+Task<void> runPlainSession(PlainStream socket, SessionSetting setting) {
     try {
-        Session<PlainStream> session(socket, handler, remoteText(socket));
+        Watchdog watchdog(socket, setting.timeouts);
+        if (!setting.connections.admit(watchdog)) co_return;
+        Session<PlainStream> session(socket, setting.handler, remoteText(socket), watchdog);
         co_await session.run();
     } catch (const std::exception& error) {
         NIMB_LOG_DEBUG("connection ended: {}", error.what());
     }
 }
 
-Task<void> runTlsSession(TlsStream stream, const RequestHandler& handler) {
+Task<void> runTlsSession(TlsStream stream, SessionSetting setting) {
     try {
+        Watchdog watchdog(stream.next_layer(), setting.timeouts);
+        if (!setting.connections.admit(watchdog)) co_return;
+        watchdog.expect(Wait::head);
         error_code ec;
         co_await stream.async_handshake(asio::ssl::stream_base::server,
                                         asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        Session<TlsStream> session(stream, handler, remoteText(stream.next_layer()));
+        Session<TlsStream> session(stream, setting.handler, remoteText(stream.next_layer()),
+                                   watchdog);
         co_await session.run();
     } catch (const std::exception& error) {
         NIMB_LOG_DEBUG("connection ended: {}", error.what());

@@ -3,11 +3,24 @@
 
 #include "net/handler.hpp"
 #include "net/streams.hpp"
+#include "net/timeouts.hpp"
 
 namespace nimb::net {
 
-// Serves requests on one connection until either side ends it. Never throws.
-Task<void> runPlainSession(PlainStream socket, const RequestHandler& handler);
-Task<void> runTlsSession(TlsStream stream, const RequestHandler& handler);
+namespace detail {
+class ConnectionSet;
+}
+
+// What every connection of an event loop shares.
+struct SessionSetting {
+    const RequestHandler& handler;
+    const Timeouts& timeouts;
+    detail::ConnectionSet& connections;  // of the loop the connection runs on
+};
+
+// Serves requests on one connection until either side ends it, a deadline passes or the
+// server stops. Never throws.
+Task<void> runPlainSession(PlainStream socket, SessionSetting setting);
+Task<void> runTlsSession(TlsStream stream, SessionSetting setting);
 
 }  // namespace nimb::net

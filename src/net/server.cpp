@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -20,6 +23,8 @@
 
 #include "base/log.hpp"
 #include "net/connection.hpp"
+#include "net/pool.hpp"
+#include "net/watchdog.hpp"
 
 namespace nimb::net {
 
@@ -29,46 +34,69 @@ using boost::system::error_code;
 
 namespace {
 
+// How long a stopping server lets its connections unwind before it stops the loops.
+constexpr auto kStopGrace = std::chrono::seconds(3);
+
+// One I/O thread with its event loop, its copy of the listening socket and its connections.
+struct Worker {
+    // Before the loop: what a destroyed loop still holds of a connection leaves the set.
+    detail::ConnectionSet connections;
+    asio::io_context context{1};
+    std::unique_ptr<tcp::acceptor> acceptor;
+    asio::steady_timer housekeeping{context};
+    bool stopping = false;  // on the worker's thread only
+    std::thread thread;
+
+    // On the worker's thread: nothing new starts, and what runs ends.
+    void beginStop() {
+        stopping = true;
+        error_code ignored;
+        acceptor->close(ignored);
+        housekeeping.cancel();
+        connections.endAll();
+    }
+};
+
 bool isResourceShortage(const error_code& ec) {
     return ec == asio::error::no_descriptors || ec.value() == ENFILE ||
            ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
 // One accept loop per I/O thread, each on its own copy of the listening socket.
-Task<void> acceptLoop(tcp::acceptor& acceptor, asio::ssl::context* tls,
-                      const RequestHandler& handler) {
+Task<void> acceptLoop(Worker& worker, asio::ssl::context* tls, SessionSetting setting) {
     bool shortageReported = false;
-    for (;;) {
+    while (!worker.stopping) {
         error_code ec;
         tcp::socket socket =
-            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::operation_aborted) co_return;
+            co_await worker.acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (worker.stopping) co_return;
         if (isResourceShortage(ec)) {
             // Out of descriptors: pause accepting instead of spinning; pending clients wait
             // in the backlog until connections close.
             if (!shortageReported) NIMB_LOG_WARN("accept paused: {}", ec.message());
             shortageReported = true;
-            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
-            co_await pause.async_wait(asio::use_awaitable);
+            asio::steady_timer pause(worker.context, std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
         if (ec) continue;
         shortageReported = false;
         socket.set_option(tcp::no_delay(true), ec);
-        auto executor = acceptor.get_executor();
         if (tls != nullptr)
-            asio::co_spawn(executor, runTlsSession(TlsStream(std::move(socket), *tls), handler),
+            asio::co_spawn(worker.context, runTlsSession(TlsStream(std::move(socket), *tls), setting),
                            asio::detached);
         else
-            asio::co_spawn(executor, runPlainSession(std::move(socket), handler), asio::detached);
+            asio::co_spawn(worker.context, runPlainSession(std::move(socket), setting),
+                           asio::detached);
     }
 }
 
-Task<void> housekeepingLoop(asio::io_context& context, const std::function<void()>& task) {
-    asio::steady_timer timer(context);
-    for (;;) {
-        timer.expires_after(std::chrono::seconds(1));
-        co_await timer.async_wait(asio::use_awaitable);
+Task<void> housekeepingLoop(Worker& worker, const std::function<void()>& task) {
+    while (!worker.stopping) {
+        worker.housekeeping.expires_after(std::chrono::seconds(1));
+        error_code ec;
+        co_await worker.housekeeping.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || worker.stopping) co_return;
         task();
     }
 }
@@ -99,11 +127,21 @@ struct Server::State {
     asio::io_context listenerContext{1};
     tcp::acceptor listener{listenerContext};
     std::unique_ptr<asio::ssl::context> tls;
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Worker>> workers;
     std::mutex stopping;
     bool stopped = false;
+    // The I/O threads started, and those whose loop has run out of work.
+    std::mutex endedLock;
+    std::condition_variable endedChanged;
+    std::size_t started = 0;
+    std::size_t ended = 0;
+
+    // Waits up to `grace` for every loop to run out of work; stops those that did not.
+    void finishLoops(std::chrono::steady_clock::duration grace) {
+        std::unique_lock lock(endedLock);
+        endedChanged.wait_for(lock, grace, [this] { return ended == started; });
+        for (auto& worker : workers) worker->context.stop();
+    }
 };
 
 Server::Server(ServerOptions options, RequestHandler handler) : state_(std::make_unique<State>()) {
@@ -116,6 +154,10 @@ Server::~Server() {
 }
 
 ServeResult Server::start() {
+    // A peer may leave while we write to it: sendfile must then fail with EPIPE, not end
+    // the process. (Asio's own sends pass MSG_NOSIGNAL.)
+    std::signal(SIGPIPE, SIG_IGN);
+
     State& s = *state_;
     error_code ec;
     s.listener.open(tcp::v4(), ec);
@@ -131,18 +173,27 @@ ServeResult Server::start() {
 
     unsigned threadCount = s.options.threads != 0 ? s.options.threads : std::max(1u, usableCores());
     for (unsigned i = 0; i < threadCount; ++i) {
-        auto context = std::make_unique<asio::io_context>(1);
+        auto worker = std::make_unique<Worker>();
         int copy = ::dup(s.listener.native_handle());
         if (copy < 0) return ServeResult::failed;
-        auto acceptor = std::make_unique<tcp::acceptor>(*context, tcp::v4(), copy);
-        asio::co_spawn(*context, acceptLoop(*acceptor, s.tls.get(), s.handler), asio::detached);
+        worker->acceptor = std::make_unique<tcp::acceptor>(worker->context, tcp::v4(), copy);
+        SessionSetting setting{s.handler, s.options.timeouts, worker->connections};
+        asio::co_spawn(worker->context, acceptLoop(*worker, s.tls.get(), setting),
+                       asio::detached);
         if (s.options.everySecond)
-            asio::co_spawn(*context, housekeepingLoop(*context, s.options.everySecond),
+            asio::co_spawn(worker->context, housekeepingLoop(*worker, s.options.everySecond),
                            asio::detached);
-        s.contexts.push_back(std::move(context));
-        s.acceptors.push_back(std::move(acceptor));
+        s.workers.push_back(std::move(worker));
     }
-    for (auto& context : s.contexts) s.threads.emplace_back([&context] { context->run(); });
+    s.started = s.workers.size();
+    for (auto& worker : s.workers) {
+        worker->thread = std::thread([&s, &context = worker->context] {
+            context.run();
+            std::lock_guard lock(s.endedLock);
+            ++s.ended;
+            s.endedChanged.notify_all();
+        });
+    }
     return ServeResult::ok;
 }
 
@@ -152,12 +203,22 @@ std::uint16_t Server::port() const {
 }
 
 void Server::stop() {
-    std::lock_guard lock(state_->stopping);
-    if (state_->stopped) return;
-    state_->stopped = true;
-    for (auto& context : state_->contexts) context->stop();
-    for (auto& thread : state_->threads)
-        if (thread.joinable()) thread.join();
+    State& s = *state_;
+    std::lock_guard lock(s.stopping);
+    if (s.stopped) return;
+    s.stopped = true;
+    error_code ignored;
+    s.listener.close(ignored);
+    // Jobs still queued belong to requests that are ending: they are dropped, not run.
+    dropQueuedJobs();
+    for (auto& worker : s.workers) asio::post(worker->context, [&w = *worker] { w.beginStop(); });
+    s.finishLoops(kStopGrace);
+    for (auto& worker : s.workers)
+        if (worker->thread.joinable()) worker->thread.join();
+    // The loops (and any coroutine a stopped loop still holds) go only once no job can
+    // hand them a result.
+    joinWorkerPools();
+    s.workers.clear();
 }
 
 ServeResult serve(const ServerOptions& options, RequestHandler handler) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/handler.hpp"
+#include "net/timeouts.hpp"
 
 namespace nimb::net {
 
@@ -15,6 +16,7 @@ struct ServerOptions {
     std::string certFile;     // both set: HTTPS
     std::string keyFile;
     unsigned threads = 0;  // 0: one per usable core
+    Timeouts timeouts;
     // Housekeeping run once a second on every I/O thread (per-thread caches).
     std::function<void()> everySecond;
 };
@@ -33,7 +35,9 @@ class Server {
     // Opens the listener and starts the I/O threads.
     ServeResult start();
     std::uint16_t port() const;
-    // Stops the I/O threads and waits for them. Safe from any thread, idempotent.
+    // Stops accepting, ends every connection, waits for the pools' jobs and the I/O
+    // threads, then frees the event loops. Safe from any thread but an I/O thread;
+    // idempotent.
     void stop();
 
   private:

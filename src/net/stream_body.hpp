@@ -11,6 +11,7 @@
 #include "net/http.hpp"
 #include "net/input_buffer.hpp"
 #include "net/request_parser.hpp"
+#include "net/watchdog.hpp"
 
 // The request body reader over a plain or TLS stream; included by the connection code only.
 namespace nimb::net::detail {
@@ -23,8 +24,8 @@ inline constexpr std::size_t kBodyBuffer = 64 * 1024;  // reads while streaming 
 template <class Stream>
 class StreamBody final : public BodySource {
   public:
-    StreamBody(Stream& stream, InputBuffer& buffer, RequestParser& parser)
-        : stream_(stream), buffer_(buffer), parser_(parser) {}
+    StreamBody(Stream& stream, InputBuffer& buffer, RequestParser& parser, Watchdog& watchdog)
+        : stream_(stream), buffer_(buffer), parser_(parser), watchdog_(watchdog) {}
 
     Task<std::span<const char>> readBody() override {
         if (failed_) throw HttpError(400, "400 Bad Request");
@@ -32,8 +33,10 @@ class StreamBody final : public BodySource {
         if (parser_.expectContinue && parser_.version >= 11 && !continueSent_) {
             continueSent_ = true;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            watchdog_.expect(Watchdog::Wait::send);
             co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                                        asio::use_awaitable);
+            watchdog_.relax();
         }
         for (;;) {
             if (!buffer_.empty()) {
@@ -58,9 +61,11 @@ class StreamBody final : public BodySource {
             }
             auto space = buffer_.writable(kBodyBuffer - std::min(buffer_.size(), kBodyBuffer / 2));
             boost::system::error_code ec;
+            watchdog_.expect(Watchdog::Wait::body);
             std::size_t got =
                 co_await stream_.async_read_some(asio::buffer(space.data(), space.size()),
                                                  asio::redirect_error(asio::use_awaitable, ec));
+            watchdog_.relax();
             if (ec) {
                 failed_ = true;
                 throw boost::system::system_error(ec);
@@ -73,6 +78,7 @@ class StreamBody final : public BodySource {
     Stream& stream_;
     InputBuffer& buffer_;
     RequestParser& parser_;
+    Watchdog& watchdog_;
     bool continueSent_ = false;
     bool failed_ = false;
 };

@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "net/request_parser.hpp"
 #include "net/streams.hpp"
+#include "net/watchdog.hpp"
 
 // The response writer over a plain or TLS stream; included by the connection code only.
 namespace nimb::net::detail {
@@ -33,9 +34,12 @@ inline constexpr std::uint64_t kSendfileChunk = 256 * 1024;
 inline constexpr std::string_view kCrlf = "\r\n";
 
 // Asio's own "transfer all" hands the kernel at most 64 KiB per call; a large answer
-// (a listing of thousands of entries) then costs one system call per 64 KiB.
+// (a listing of thousands of entries) then costs one system call per 64 KiB. Each piece
+// the client takes restarts the send deadline: a slow reader is not cut, a stalled one is.
 struct TransferAllAtOnce {
+    Watchdog& watchdog;
     std::size_t operator()(const boost::system::error_code& error, std::size_t) const {
+        watchdog.expect(Watchdog::Wait::send);
         return error ? 0 : std::size_t{1} << 30;
     }
 };
@@ -78,8 +82,9 @@ inline void appendFieldValue(std::string& out, std::string_view value) {
 template <class Stream>
 class StreamWriter final : public ResponseWriter {
   public:
-    StreamWriter(Stream& stream, const RequestParser& parser, bool headRequest)
-        : stream_(stream), parser_(parser), requestVersion_(parser.version) {
+    StreamWriter(Stream& stream, const RequestParser& parser, bool headRequest,
+                 Watchdog& watchdog)
+        : stream_(stream), parser_(parser), requestVersion_(parser.version), watchdog_(watchdog) {
         suppressBody_ = headRequest;
         fields_.reserve(8);
     }
@@ -261,7 +266,9 @@ class StreamWriter final : public ResponseWriter {
         if (out_.empty() && extra.empty()) co_return;
         std::array<asio::const_buffer, 2> buffers{asio::buffer(out_),
                                                   asio::buffer(extra.data(), extra.size())};
-        co_await asio::async_write(stream_, buffers, TransferAllAtOnce{}, asio::use_awaitable);
+        co_await asio::async_write(stream_, buffers, TransferAllAtOnce{watchdog_},
+                                   asio::use_awaitable);
+        watchdog_.relax();
         out_.clear();
     }
 
@@ -276,6 +283,7 @@ class StreamWriter final : public ResponseWriter {
             if (sent > 0) {
                 length -= static_cast<std::uint64_t>(sent);
             } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+                watchdog_.expect(Watchdog::Wait::send);
                 co_await socket.async_wait(asio::socket_base::wait_write, asio::use_awaitable);
             } else if (sent == 0) {
                 throw std::runtime_error("file shorter than announced");
@@ -284,6 +292,7 @@ class StreamWriter final : public ResponseWriter {
                     boost::system::error_code(errno, boost::system::system_category()));
             }
         }
+        watchdog_.relax();
     }
 
     Task<void> sendFileCopied(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -297,15 +306,17 @@ class StreamWriter final : public ResponseWriter {
             if (got == 0) throw std::runtime_error("file shorter than announced");
             co_await asio::async_write(stream_,
                                        asio::buffer(scratch_.data(), static_cast<std::size_t>(got)),
-                                       asio::use_awaitable);
+                                       TransferAllAtOnce{watchdog_}, asio::use_awaitable);
             offset += static_cast<std::uint64_t>(got);
             length -= static_cast<std::uint64_t>(got);
         }
+        watchdog_.relax();
     }
 
     Stream& stream_;
     const RequestParser& parser_;
     unsigned requestVersion_;
+    Watchdog& watchdog_;
     std::string out_;
     std::string scratch_;
     std::size_t preparedAt_ = 0;

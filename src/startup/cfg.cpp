@@ -87,7 +87,7 @@ std::optional<mode_t> entryType(const std::string& path) {
 }
 
 // Decimal digits only, no sign, not zero.
-std::optional<std::uint64_t> decimalPort(std::string_view text) {
+std::optional<std::uint64_t> positiveDecimal(std::string_view text) {
     std::uint64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
@@ -101,7 +101,7 @@ void applyPath(const std::string& value) {
 }
 
 void applyPort(const std::string& value) {
-    if (const auto port = decimalPort(value)) settings().port = *port;
+    if (const auto port = positiveDecimal(value)) settings().port = *port;
 }
 
 void applyAllow(const std::string& value, const Notes& notes) {
@@ -176,6 +176,19 @@ void applyTokenKey(const std::string& value, const Notes& notes) {
     notes.note("token.key passed over: a key has at least 16 printable ASCII characters");
 }
 
+// Whole seconds, from 1 to a day; anything else leaves the setting as it is.
+void applySeconds(std::string_view key, const std::string& value, std::uint64_t& setting,
+                  const Notes& notes) {
+    if (value.empty()) return;
+    constexpr std::uint64_t aDay = 24 * 60 * 60;
+    const auto seconds = positiveDecimal(value);
+    if (seconds && *seconds <= aDay) {
+        setting = *seconds;
+        return;
+    }
+    notes.note(std::string(key) + " \"" + value + "\" passed over: whole seconds, 1 to 86400");
+}
+
 // Always in this order, whatever the order in the file.
 void applyConfiguration(const IniSection& keys, const Notes& notes) {
     Settings& current = settings();
@@ -191,6 +204,10 @@ void applyConfiguration(const IniSection& keys, const Notes& notes) {
     applyIfNotEmpty(keys.first("html.title"), current.htmlTitle);
     applyIfNotEmpty(keys.first("html.notice"), current.htmlNotice);
     applyTokenKey(keys.first("token.key"), notes);
+    applySeconds("timeout.header", keys.first("timeout.header"), current.timeoutHeader, notes);
+    applySeconds("timeout.body", keys.first("timeout.body"), current.timeoutBody, notes);
+    applySeconds("timeout.idle", keys.first("timeout.idle"), current.timeoutIdle, notes);
+    applySeconds("timeout.send", keys.first("timeout.send"), current.timeoutSend, notes);
 }
 
 }  // namespace

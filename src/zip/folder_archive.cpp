@@ -47,67 +47,79 @@ int systemOpenAt(int dirFd, const char* name, int flags) {
     return ::openat(dirFd, name, flags);
 }
 
-class FolderWalk {
-  public:
-    FolderWalk(ZipWriter& writer, const ArchiveOptions& options)
-        : writer_(writer),
-          stop_(options.stop),
-          openAt_(options.openAt ? options.openAt : OpenAt(systemOpenAt)),
-          keepTopLevel_(options.keepTopLevel),
-          followLink_(options.followLink),
-          buffer_(readPieceSize) {}
+bool onPath(const std::vector<Folder>& path, const struct stat& st) {
+    return std::any_of(path.begin(), path.end(), [&](const Folder& f) {
+        return f.device == st.st_dev && f.inode == st.st_ino;
+    });
+}
 
-    std::error_code run(const std::string& root) {
-        UniqueFd fd(openAt_(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) return errno == ENOTDIR ? std::error_code() : lastError();
-        struct stat rootStat {};
-        if (::fstat(fd.get(), &rootStat) != 0) return lastError();
-        std::vector<Folder> path;
-        path.push_back(readFolderNames(std::move(fd), "", rootStat));
-        while (!path.empty()) {
-            Folder& folder = path.back();
-            if (folder.next == folder.names.size()) {
-                path.pop_back();
-                continue;
-            }
-            if (stopped()) return ZipError::stopped;
-            const std::string& name = folder.names[folder.next++];
-            if (path.size() == 1 && keepTopLevel_ && !keepTopLevel_(name)) continue;
-            struct stat st {};
-            if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            std::string entryName = folder.prefix + name;
-            int noFollow = O_NOFOLLOW;
-            if (S_ISLNK(st.st_mode)) {
-                if (!followLink_ || !followLink_(entryName)) continue;
-                if (::fstatat(folder.fd(), name.c_str(), &st, 0) != 0) continue;
-                noFollow = 0;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                entryName += '/';
-                if (auto error = addFolder(entryName, st)) return error;
-                // A folder that is also its own ancestor (mounted inside itself) would repeat
-                // the walk, endlessly where the file system allows: its contents are left out.
-                UniqueFd child(onPath(path, st)
-                                   ? -1
-                                   : openAt_(folder.fd(), name.c_str(),
-                                             O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC));
-                path.push_back(readFolderNames(std::move(child), std::move(entryName),
-                                               st));  // `folder` dangles
-            } else if (S_ISREG(st.st_mode)) {
-                if (auto error = addFile(folder.fd(), name, entryName, noFollow)) return error;
-            }
+}  // namespace
+
+// The walk's position: the folders from the root down to the current one, and the file
+// whose data is being copied.
+class FolderArchiver::Walk {
+  public:
+    Walk(std::string root, ZipWriter& writer, ArchiveOptions options)
+        : root_(std::move(root)), writer_(writer), options_(std::move(options)) {
+        if (!options_.openAt) options_.openAt = systemOpenAt;
+    }
+
+    // Sets `done` once nothing is left.
+    std::error_code step(bool& done) {
+        if (!started_) {
+            started_ = true;
+            return openRoot(done);
         }
-        return {};
+        if (file_.get() >= 0) return copyPiece();
+        return nextEntry(done);
     }
 
   private:
-    static bool onPath(const std::vector<Folder>& path, const struct stat& st) {
-        return std::any_of(path.begin(), path.end(), [&](const Folder& f) {
-            return f.device == st.st_dev && f.inode == st.st_ino;
-        });
+    std::error_code openRoot(bool& done) {
+        UniqueFd fd(options_.openAt(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            done = true;
+            return errno == ENOTDIR ? std::error_code() : lastError();
+        }
+        struct stat rootStat {};
+        if (::fstat(fd.get(), &rootStat) != 0) return lastError();
+        path_.push_back(readFolderNames(std::move(fd), "", rootStat));
+        return {};
     }
 
-    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+    std::error_code nextEntry(bool& done) {
+        while (!path_.empty() && path_.back().next == path_.back().names.size()) path_.pop_back();
+        if (path_.empty()) {
+            done = true;
+            return {};
+        }
+        Folder& folder = path_.back();
+        const std::string& name = folder.names[folder.next++];
+        if (path_.size() == 1 && options_.keepTopLevel && !options_.keepTopLevel(name)) return {};
+        struct stat st {};
+        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+        std::string entryName = folder.prefix + name;
+        int noFollow = O_NOFOLLOW;
+        if (S_ISLNK(st.st_mode)) {
+            if (!options_.followLink || !options_.followLink(entryName)) return {};
+            if (::fstatat(folder.fd(), name.c_str(), &st, 0) != 0) return {};
+            noFollow = 0;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            entryName += '/';
+            if (auto error = addFolder(entryName, st)) return error;
+            // A folder that is also its own ancestor (mounted inside itself, or reached by a
+            // link) would repeat the walk, endlessly: its contents are left out.
+            UniqueFd child(onPath(path_, st)
+                               ? -1
+                               : options_.openAt(folder.fd(), name.c_str(),
+                                                 O_RDONLY | O_DIRECTORY | noFollow | O_CLOEXEC));
+            path_.push_back(readFolderNames(std::move(child), std::move(entryName), st));
+            return {};  // `folder` dangles now
+        }
+        if (S_ISREG(st.st_mode)) return beginFile(folder.fd(), name, entryName, noFollow);
+        return {};
+    }
 
     std::error_code addFolder(const std::string& entryName, const struct stat& st) {
         if (auto error = writer_.beginEntry({entryName, true, st.st_mtim.tv_sec, st.st_mode, 0, 0}))
@@ -115,11 +127,11 @@ class FolderWalk {
         return writer_.endEntry();
     }
 
-    std::error_code addFile(int dirFd, const std::string& name, const std::string& entryName,
-                            int noFollow) {
+    std::error_code beginFile(int dirFd, const std::string& name, const std::string& entryName,
+                              int noFollow) {
         // O_NOFOLLOW and the type check catch a path replaced since the folder was listed.
-        const UniqueFd file(
-            openAt_(dirFd, name.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd file(options_.openAt(dirFd, name.c_str(),
+                                      O_RDONLY | noFollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.get() < 0)
             return errno == ENOENT || errno == ELOOP ? std::error_code() : lastError();
         struct stat st {};
@@ -131,37 +143,63 @@ class FolderWalk {
                              deflateLevelFor(name),
                              static_cast<std::uint64_t>(st.st_size)};
         if (auto error = writer_.beginEntry(info)) return error;
-        if (auto error = copyData(file.get())) return error;
+        file_ = std::move(file);
+        return {};
+    }
+
+    std::error_code copyPiece() {
+        if (buffer_.empty()) buffer_.resize(readPieceSize);
+        const ssize_t n = ::read(file_.get(), buffer_.data(), buffer_.size());
+        if (n < 0 && errno == EINTR) return {};
+        if (n > 0) return writer_.write({buffer_.data(), static_cast<std::size_t>(n)});
+        // The end, or a read failure that ends this entry's data.
+        file_.reset();
         if (auto error = writer_.endEntry()) return error;
         return writer_.flush();
     }
 
-    std::error_code copyData(int fd) {
-        for (;;) {
-            if (stopped()) return ZipError::stopped;
-            const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return {};  // the end, or a read failure that ends this entry's data
-            if (auto error = writer_.write({buffer_.data(), static_cast<std::size_t>(n)}))
-                return error;
-        }
-    }
-
+    std::string root_;
     ZipWriter& writer_;
-    const std::atomic<bool>* stop_;
-    const OpenAt openAt_;
-    const std::function<bool(std::string_view)>& keepTopLevel_;
-    const std::function<bool(const std::string&)>& followLink_;
+    ArchiveOptions options_;
     std::vector<char> buffer_;
+    std::vector<Folder> path_;
+    UniqueFd file_;
+    bool started_ = false;
 };
 
-}  // namespace
+FolderArchiver::FolderArchiver(std::string folder, ZipWriter& writer, ArchiveOptions options)
+    : walk_(std::make_unique<Walk>(std::move(folder), writer, std::move(options))),
+      writer_(writer) {}
+
+FolderArchiver::~FolderArchiver() = default;
+
+bool FolderArchiver::step() {
+    if (ended_) return false;
+    bool done = false;
+    const std::error_code error = walk_->step(done);
+    if (error || done) return end(error);
+    return true;
+}
+
+void FolderArchiver::abandon(std::error_code reason) {
+    if (!ended_) end(reason);
+}
+
+bool FolderArchiver::end(std::error_code error) {
+    ended_ = true;
+    walk_.reset();  // its descriptors close now, not with the archiver
+    const std::error_code finished = writer_.finish();
+    error_ = error ? error : finished;
+    return false;
+}
 
 std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
                                    const ArchiveOptions& options) {
-    const std::error_code walked = FolderWalk(writer, options).run(folder);
-    const std::error_code finished = writer.finish();
-    return walked ? walked : finished;
+    FolderArchiver archiver(folder, writer, options);
+    while (archiver.step())
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed))
+            archiver.abandon(ZipError::stopped);
+    return archiver.error();
 }
 
 }  // namespace nimb::zip

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,5 +45,33 @@ struct ArchiveOptions {
 // A `folder` that is not a folder gives an archive without entries.
 std::error_code writeFolderArchive(const std::string& folder, ZipWriter& writer,
                                    const ArchiveOptions& options = {});
+
+// The same archive made one bounded step at a time, so that its maker can pause between
+// steps (while the reader catches up) without holding a thread.
+class FolderArchiver {
+  public:
+    // `options.stop` is not polled here: the caller decides between steps.
+    FolderArchiver(std::string folder, ZipWriter& writer, ArchiveOptions options = {});
+    ~FolderArchiver();
+    FolderArchiver(const FolderArchiver&) = delete;
+    FolderArchiver& operator=(const FolderArchiver&) = delete;
+
+    // One entry's header or one read of a file's data (at most 256 KiB); the last step
+    // finishes the writer. Answers false once the archive is complete; error() then tells
+    // whether the walk failed.
+    bool step();
+    // Ends the walk with `reason` and finishes the writer, as a failing step would.
+    void abandon(std::error_code reason);
+    std::error_code error() const { return error_; }
+
+  private:
+    class Walk;
+    bool end(std::error_code error);
+
+    std::unique_ptr<Walk> walk_;
+    ZipWriter& writer_;
+    std::error_code error_;
+    bool ended_ = false;
+};
 
 }  // namespace nimb::zip

@@ -1,12 +1,17 @@
 """The server process as a whole: clean shutdown, and running out of descriptors."""
 
+import json
 import os
 import resource
 import signal
 import socket
+import struct
 import time
 
 import pytest
+
+from api_client import wait_for_debug_log
+from conftest import sanitizer_report
 
 LOOPBACK = "127.0.0.1"
 
@@ -70,3 +75,105 @@ def test_out_of_descriptors_slows_accepting_without_spinning_or_dying(start_nimb
             pass
         assert time.monotonic() < deadline, "server did not recover"
         time.sleep(0.1)
+
+
+def ask(client, path):
+    """One request on an open keep-alive connection: (status, body)."""
+    client.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = client.recv(4096)
+        assert piece, "connection closed"
+        data += piece
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0])
+    while len(body) < length:
+        body += client.recv(4096)
+    return int(head.split()[1]), body
+
+
+@pytest.mark.skipif(os.environ.get("NIMB_SANITIZED") in ("1", "ON", "TRUE"),
+                    reason="out of descriptors, the sanitizer runtime aborts on its own")
+def test_out_of_descriptors_a_listing_answers_503_and_recovers(start_nimb, shared_dir):
+    limit = 64
+    server = start_nimb(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                             (limit, limit)))
+    kept = socket.create_connection((LOOPBACK, server.port), timeout=5)
+    assert ask(kept, "/files")[0] == 200
+    crowd = []
+    try:
+        for _ in range(2 * limit):  # every descriptor taken; the rest wait in the backlog
+            crowd.append(socket.create_connection((LOOPBACK, server.port), timeout=5))
+        time.sleep(0.5)
+        status, body = ask(kept, "/files")
+        assert (status, json.loads(body)) == (503, {"error": "too many open files"})
+    finally:
+        for client in crowd:
+            client.close()
+    wait_for_debug_log(server, "Too many open files")
+    deadline = time.monotonic() + 10
+    while (status := ask(kept, "/files")[0]) != 200 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert status == 200, "no recovery once descriptors were free"
+    kept.close()
+
+def test_downloads_cut_short_leave_the_server_serving(start_nimb, shared_dir):
+    with open(shared_dir / "big.bin", "wb") as sparse:
+        sparse.truncate(64 << 20)  # far beyond the socket buffers: sending is under way
+    (shared_dir / "f.txt").write_text("still here")
+    server = start_nimb()
+    for i in range(50):
+        with socket.create_connection((LOOPBACK, server.port), timeout=5) as client:
+            client.sendall(b"GET /shared/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            started = client.recv(65536).startswith(b"HTTP/1.1 200")
+            if i % 2:  # a reset instead of an orderly close
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        time.sleep(0.02)  # the server meets the closed connection
+        assert server.process.poll() is None, f"server died: status {server.process.returncode}"
+        assert started
+    answer = fetch_raw(server.port, "/shared/f.txt")
+    assert answer.startswith(b"HTTP/1.1 200") and answer.endswith(b"still here")
+
+
+@pytest.fixture(scope="module")
+def busy_share(tmp_path_factory):
+    """A folder of 10,000 files to list and a few large ones to zip."""
+    share = tmp_path_factory.mktemp("busy") / "share"
+    (share / "big").mkdir(parents=True)
+    for i in range(10_000):
+        (share / "big" / f"file-{i:05}.txt").write_bytes(b"x")
+    (share / "zipme").mkdir()
+    for i in range(4):
+        with open(share / "zipme" / f"{i}.jpg", "wb") as sparse:
+            sparse.truncate(16 << 20)  # stored as it is: the archive outgrows socket buffers
+    return share
+
+
+def open_slow_readers(port, paths):
+    """One connection per path that asks for it and then reads nothing."""
+    clients = []
+    for path in paths:
+        client = socket.create_connection((LOOPBACK, port), timeout=5)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        clients.append(client)
+    return clients
+
+
+def test_sigterm_with_requests_in_flight_exits_cleanly(start_nimb, busy_share):
+    sanitized = os.environ.get("NIMB_SANITIZED") in ("1", "ON", "TRUE")
+    rounds = 6 if sanitized else 20  # the sanitizer build starts and lists far slower
+    for round_ in range(rounds):
+        server = start_nimb(share=busy_share)
+        paths = ["/files?filepath=/big"] * 40 + ["/downloaddir/zipme.zip"] * 4
+        clients = open_slow_readers(server.port, paths)
+        try:
+            clients[0].settimeout(30)
+            clients[0].recv(1)  # answers have begun; most listings are still on the pool
+            server.process.send_signal(signal.SIGTERM)
+            status = server.process.wait(20)
+        finally:
+            for client in clients:
+                client.close()
+        report = sanitizer_report(server.stderr())
+        assert (status, report) == (0, None), f"round {round_}\n{server.describe()}"

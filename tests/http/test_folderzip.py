@@ -250,3 +250,29 @@ def test_server_stops_cleanly_during_a_download(start_nimb, shared_dir):
         idle.sendall(b"GET /downloaddir/bulk.zip HTTP/1.1\r\nHost: x\r\n\r\n")
         time.sleep(1.0)
         assert server.stop() == 0
+
+
+def test_stalled_archive_clients_leave_listings_answering(start_nimb, shared_dir):
+    folder = shared_dir / "media"
+    folder.mkdir()
+    for i in range(4):
+        with open(folder / f"{i}.jpg", "wb") as sparse:
+            sparse.truncate(16 << 20)  # stored as it is: the archive outgrows socket buffers
+    server = start_nimb()
+    stalled = []
+    try:
+        # More than any pool has threads, each asking and then reading nothing.
+        for _ in range(2 * max(2, os.cpu_count() or 1) + 2):
+            client = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            client.sendall(b"GET /downloaddir/media.zip HTTP/1.1\r\nHost: x\r\n\r\n")
+            stalled.append(client)
+        time.sleep(1.0)  # the archives have filled their clients' buffers
+        for path in ("/files", "/files?filepath=/media"):
+            started = time.monotonic()
+            response = requests.get(server.url_for(path), timeout=10)
+            assert response.status_code == 200
+            assert time.monotonic() - started < 2.0, f"{path} waited behind stalled archives"
+    finally:
+        for client in stalled:
+            client.close()

@@ -1,6 +1,7 @@
 """POST /upload and POST /newtext: new files, never replacing, never half-written."""
 
 import os
+import signal
 import re
 import socket
 import subprocess
@@ -245,3 +246,38 @@ def test_folder_after_the_file_on_another_file_system(start_nimb, shared_dir, ti
     assert (tiny_disk / "moved.bin").read_bytes() == data
     assert leftovers(tiny_disk) == ["moved.bin"]
     assert leftovers(shared_dir) == ["small"]
+
+
+def test_stopping_during_a_copy_to_another_file_system(start_nimb, shared_dir):
+    # The data waits in the shared directory; SIGTERM comes while the pool copies it across.
+    roomy = shared_dir / "roomy"
+    roomy.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=600m", "tmpfs", str(roomy)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    try:
+        server = start_nimb()
+        size = 400 << 20
+        head = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
+                f"filename=\"big.bin\"\r\n\r\n").encode()
+        tail = (f"\r\n--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"folder\"\r\n\r\n"
+                f"/roomy\r\n--{BOUNDARY}--\r\n").encode()
+        with socket.create_connection(("127.0.0.1", server.port)) as sock:
+            sock.sendall(b"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data;"
+                         b" boundary=" + BOUNDARY.encode() + b"\r\nContent-Length: " +
+                         str(len(head) + size + len(tail)).encode() + b"\r\n\r\n" + head)
+            piece = b"c" * (1 << 20)
+            for _ in range(size >> 20):
+                sock.sendall(piece)
+            sock.sendall(tail)
+            deadline = time.monotonic() + 30
+            while os.statvfs(roomy).f_bfree == os.statvfs(roomy).f_blocks:
+                assert time.monotonic() < deadline, "the copy never started"
+                time.sleep(0.005)
+            server.process.send_signal(signal.SIGTERM)
+            assert server.process.wait(30) == 0
+        assert leftovers(roomy) in ([], ["big.bin"])
+        if leftovers(roomy):
+            assert (roomy / "big.bin").stat().st_size == size  # never a part under the name
+    finally:
+        subprocess.run(["umount", "-l", str(roomy)], capture_output=True)

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "net/fake_writer.hpp"
@@ -360,9 +361,11 @@ class MemoryFileSystem final : public FileSystem {
     }
     std::error_code list(const OpenFile&, std::string_view,
                          std::vector<DirEntry>& entries) const override {
+        listedOn = std::this_thread::get_id();
         for (const auto& [path, content] : files) entries.push_back({path.substr(1), false});
         return {};
     }
+    mutable std::thread::id listedOn;
 };
 
 TEST(MemoryFiles, ServeLikeDiskFiles) {
@@ -380,14 +383,25 @@ TEST(MemoryFiles, ServeLikeDiskFiles) {
               "<pre>\n<a href=\"app.js\">app.js</a>\n<a href=\"raw\">raw</a>\n</pre>\n");
 }
 
+// A folder of many entries takes a while to read: never on the thread that serves.
+TEST(MemoryFiles, AFolderIsReadOffTheServingThread) {
+    MemoryFileSystem memory;
+    memory.files["/a.txt"] = "a";
+    EXPECT_EQ(serve(memory, "/").status(), 200u);
+    EXPECT_NE(memory.listedOn, std::thread::id());
+    EXPECT_NE(memory.listedOn, std::this_thread::get_id());
+}
+
 TEST(MemoryFiles, MapFileSystemErrors) {
     MemoryFileSystem memory;
     memory.failures["/locked"] = std::errc::permission_denied;
     memory.failures["/broken"] = std::errc::io_error;
+    memory.failures["/crowded"] = std::errc::too_many_files_open;
     memory.failures["/under-file"] = std::errc::not_a_directory;
     const std::tuple<const char*, unsigned, const char*> cases[] = {
         {"/locked", 403, "403 Forbidden\n"},
         {"/broken", 500, "500 Internal Server Error\n"},
+        {"/crowded", 503, "503 Service Unavailable\n"},  // out of descriptors: try later
         {"/under-file", 404, "404 page not found\n"},
         {"/absent", 404, "404 page not found\n"},
     };

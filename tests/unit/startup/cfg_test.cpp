@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,28 @@ TEST_F(ConfigurationFile, TakesATokenKeyOfSixteenPrintableCharacters) {
         EXPECT_EQ(settings().tokenKey, expected) << text;
         EXPECT_EQ(notes.find("abcdefgh"), std::string::npos) << "the key in the notes: " << notes;
     }
+}
+
+TEST_F(ConfigurationFile, TimeoutsTakeWholeSecondsUpToADay) {
+    const std::tuple<std::string, std::uint64_t, bool> cases[] = {
+        {"timeout.header = 2", 2, false},
+        {"timeout.header = 86400", 86400, false},
+        {"timeout.header = 86401", 30, true},
+        {"timeout.header = 0", 30, true},
+        {"timeout.header = 1.5", 30, true},
+        {"timeout.header = -1", 30, true},
+        {"timeout.header =", 30, false},
+    };
+    for (const auto& [text, seconds, noted] : cases) {
+        settings() = Settings{};
+        const std::string notes = apply(text);
+        EXPECT_EQ(settings().timeoutHeader, seconds) << text;
+        EXPECT_EQ(notes.find("timeout.header") != std::string::npos, noted) << text << notes;
+    }
+    apply("timeout.body = 5\ntimeout.idle = 6\ntimeout.send = 7");
+    EXPECT_EQ(settings().timeoutBody, 5u);
+    EXPECT_EQ(settings().timeoutIdle, 6u);
+    EXPECT_EQ(settings().timeoutSend, 7u);
 }
 
 }  // namespace
