@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -98,7 +99,14 @@ struct VersionCheck::State {
 
 VersionCheck::VersionCheck() : state_(std::make_unique<State>()) {
     asio::co_spawn(state_->io, checkForever(), asio::detached);
-    state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+    state_->thread = std::thread([state = state_.get()] {
+        // A background check ignores its failures: one that escapes the loop (no descriptor
+        // left for the event loop's own) ends the check, never the process.
+        try {
+            state->io.run();
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 VersionCheck::~VersionCheck() {
