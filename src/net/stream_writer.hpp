@@ -266,8 +266,8 @@ class StreamWriter final : public ResponseWriter {
         if (out_.empty() && extra.empty()) co_return;
         std::array<asio::const_buffer, 2> buffers{asio::buffer(out_),
                                                   asio::buffer(extra.data(), extra.size())};
-        co_await asio::async_write(stream_, buffers, TransferAllAtOnce{watchdog_},
-                                   asio::use_awaitable);
+        const TransferAllAtOnce condition{watchdog_};
+        co_await asio::async_write(stream_, buffers, condition, asio::use_awaitable);
         watchdog_.relax();
         out_.clear();
     }
@@ -297,6 +297,7 @@ class StreamWriter final : public ResponseWriter {
 
     Task<void> sendFileCopied(int fd, std::uint64_t offset, std::uint64_t length) {
         scratch_.resize(kOutputFlush);
+        const TransferAllAtOnce condition{watchdog_};
         while (length > 0) {
             std::size_t wanted =
                 static_cast<std::size_t>(std::min<std::uint64_t>(length, scratch_.size()));
@@ -306,7 +307,7 @@ class StreamWriter final : public ResponseWriter {
             if (got == 0) throw std::runtime_error("file shorter than announced");
             co_await asio::async_write(stream_,
                                        asio::buffer(scratch_.data(), static_cast<std::size_t>(got)),
-                                       TransferAllAtOnce{watchdog_}, asio::use_awaitable);
+                                       condition, asio::use_awaitable);
             offset += static_cast<std::uint64_t>(got);
             length -= static_cast<std::uint64_t>(got);
         }

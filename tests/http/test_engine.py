@@ -98,24 +98,24 @@ def test_out_of_descriptors_a_listing_answers_503_and_recovers(start_nimb, share
     limit = 64
     server = start_nimb(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
                                                              (limit, limit)))
-    kept = socket.create_connection((LOOPBACK, server.port), timeout=5)
-    assert ask(kept, "/files")[0] == 200
-    crowd = []
-    try:
-        for _ in range(2 * limit):  # every descriptor taken; the rest wait in the backlog
-            crowd.append(socket.create_connection((LOOPBACK, server.port), timeout=5))
-        time.sleep(0.5)
-        status, body = ask(kept, "/files")
-        assert (status, json.loads(body)) == (503, {"error": "too many open files"})
-    finally:
-        for client in crowd:
-            client.close()
-    wait_for_debug_log(server, "Too many open files")
-    deadline = time.monotonic() + 10
-    while (status := ask(kept, "/files")[0]) != 200 and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert status == 200, "no recovery once descriptors were free"
-    kept.close()
+    with socket.create_connection((LOOPBACK, server.port), timeout=5) as kept:
+        assert ask(kept, "/files")[0] == 200
+        crowd = []
+        try:
+            for _ in range(2 * limit):  # every descriptor taken; the rest wait in the backlog
+                crowd.append(socket.create_connection((LOOPBACK, server.port), timeout=5))
+            time.sleep(0.5)
+            status, body = ask(kept, "/files")
+            assert (status, json.loads(body)) == (503, {"error": "too many open files"})
+        finally:
+            for client in crowd:
+                client.close()
+        wait_for_debug_log(server, "Too many open files")
+        deadline = time.monotonic() + 10
+        while (status := ask(kept, "/files")[0]) != 200 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert status == 200, "no recovery once descriptors were free"
+
 
 def test_downloads_cut_short_leave_the_server_serving(start_nimb, shared_dir):
     with open(shared_dir / "big.bin", "wb") as sparse:
@@ -162,7 +162,7 @@ def open_slow_readers(port, paths):
 
 def test_sigterm_with_requests_in_flight_exits_cleanly(start_nimb, busy_share):
     sanitized = os.environ.get("NIMB_SANITIZED") in ("1", "ON", "TRUE")
-    rounds = 6 if sanitized else 20  # the sanitizer build starts and lists far slower
+    rounds = 10 if sanitized else 20  # the sanitizer build starts and lists far slower
     for round_ in range(rounds):
         server = start_nimb(share=busy_share)
         paths = ["/files?filepath=/big"] * 40 + ["/downloaddir/zipme.zip"] * 4
