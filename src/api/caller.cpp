@@ -13,11 +13,14 @@ net::Task<std::string> clientPathField(net::Request& request, std::string_view f
     co_return access::cleanClientPath(forms::queryUnescape(value));
 }
 
-bool leavesShare(const std::string& diskPath) {
+bool leavesItsTopFolder(const std::string& diskPath) {
     if (settings().linksOutside) return false;
     // Settings are final before serving, so the share's own real path is taken once.
     static const std::string realShare = fs::resolvedPath(settings().path);
-    return !fs::isWithin(realShare, fs::resolvedPath(diskPath));
+    const std::string share = access::underRoot(settings().path, "/");
+    const std::string_view relative =
+        diskPath.starts_with(share) ? std::string_view(diskPath).substr(share.size()) : "";
+    return !fs::isWithin(fs::linkBoundary(realShare, relative), fs::resolvedPath(diskPath));
 }
 
 std::optional<std::string> diskPathOf(std::string_view cleanPath) {

@@ -18,9 +18,10 @@ net::Task<std::string> clientPathField(net::Request& request, std::string_view f
 // would make the system calls act on a shorter name than the one asked for.
 std::optional<std::string> diskPathOf(std::string_view cleanPath);
 
-// Whether symbolic links take `diskPath` out of the shared directory while the operator
-// has not allowed that (links.outside). Such a path is absent for reads and refused for
-// changes; links that stay inside work as their targets.
-bool leavesShare(const std::string& diskPath);
+// Whether symbolic links take `diskPath` out of the top-level folder of the share it
+// starts in (out of the share, for the root itself) while the operator has not allowed
+// that (links.outside). Such a path is absent for reads and refused for changes; links
+// that stay inside their folder work as their targets, under that folder's masks.
+bool leavesItsTopFolder(const std::string& diskPath);
 
 }  // namespace nimb::api

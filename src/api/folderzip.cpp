@@ -159,7 +159,7 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
     const auto folder = diskPathOf(clean);
     struct stat st {};
     if (!folder || (::lstat(folder->c_str(), &st) != 0 && errno == ENOENT) ||
-        leavesShare(*folder)) {
+        leavesItsTopFolder(*folder)) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
@@ -177,7 +177,7 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
         };
     }
     options.followLink = [base = *folder](const std::string& entryName) {
-        return !leavesShare(base + "/" + entryName);
+        return !leavesItsTopFolder(base + "/" + entryName);
     };
     auto stream = std::make_shared<ArchiveStream>(*folder, std::move(options),
                                                   co_await asio::this_coro::executor);

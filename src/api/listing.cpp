@@ -123,7 +123,7 @@ net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, con
     ListingInput input;
     input.cleanPath = access::cleanClientPath(field);
     const auto folder = diskPathOf(input.cleanPath);
-    if (!folder || leavesShare(*folder)) {  // a link out of the share lists as nothing there
+    if (!folder || leavesItsTopFolder(*folder)) {  // a link out of the share lists as nothing there
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }

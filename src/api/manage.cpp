@@ -72,7 +72,7 @@ net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, c
         co_return;
     }
     // The entry itself goes, a link without what it points to: its folder is what counts.
-    if (leavesShare(folderOf(*target))) {
+    if (leavesItsTopFolder(folderOf(*target))) {
         co_await refuseOutside(writer, request);
         co_return;
     }
@@ -101,7 +101,7 @@ net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const
         co_await invalidParameter(writer, request);
         co_return;
     }
-    if (leavesShare(folderOf(*source))) {  // a link is renamed, not what it points to
+    if (leavesItsTopFolder(folderOf(*source))) {  // a link is renamed, not what it points to
         co_await refuseOutside(writer, request);
         co_return;
     }
@@ -129,7 +129,7 @@ net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, co
         co_await invalidParameter(writer, request);
         co_return;
     }
-    if (leavesShare(*target)) {
+    if (leavesItsTopFolder(*target)) {
         co_await refuseOutside(writer, request);
         co_return;
     }
@@ -148,7 +148,8 @@ net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, co
 net::Task<void> isexist(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string clean = co_await clientPathField(request, "file");
     const auto target = diskPathOf(clean);
-    const bool absent = !target || leavesShare(*target) || presenceOf(*target) == Presence::absent;
+    const bool absent =
+        !target || leavesItsTopFolder(*target) || presenceOf(*target) == Presence::absent;
     co_await writer.send(absent ? 404 : 201, {});
 }
 

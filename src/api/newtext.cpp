@@ -29,7 +29,7 @@ net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, cons
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
-    if (leavesShare(*folder)) {
+    if (leavesItsTopFolder(*folder)) {
         co_await access::responseError(writer, request, 403, "has no privilege");
         co_return;
     }

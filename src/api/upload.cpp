@@ -63,7 +63,7 @@ class Upload final : public forms::PartVisitor {
         const std::string mask =
             access::authority().getAccessMask(user_, access::getTopPath(cleanFolder));
         return access::hasWritePermission(mask) &&
-               !leavesShare(diskPathOf(cleanFolder).value_or(std::string()));
+               !leavesItsTopFolder(diskPathOf(cleanFolder).value_or(std::string()));
     }
     std::string targetIn(const std::string& cleanFolder) const {
         std::string path = diskPathOf(cleanFolder).value_or(std::string());

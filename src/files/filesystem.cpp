@@ -73,14 +73,15 @@ DiskFileSystem::DiskFileSystem(const std::string& root, bool linksMayLeave)
     if (!linksMayLeave) realRoot_ = fs::resolvedPath(root);
 }
 
-bool DiskFileSystem::leftRoot(int fd) const {
+bool DiskFileSystem::leftItsFolder(int fd, std::string_view relative) const {
     if (realRoot_.empty()) return false;
     // What was opened, links and all: no race with a link changed after a check.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     char target[PATH_MAX];
     const ssize_t length = ::readlink(self.c_str(), target, sizeof target);
     return length <= 0 || static_cast<std::size_t>(length) == sizeof target ||
-           !fs::isWithin(realRoot_, std::string_view(target, static_cast<std::size_t>(length)));
+           !fs::isWithin(fs::linkBoundary(realRoot_, relative),
+                         std::string_view(target, static_cast<std::size_t>(length)));
 }
 
 namespace {
@@ -117,7 +118,8 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     UniqueFd fd(
         ::openat(root_.get(), relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return lastError();
-    if (leftRoot(fd.get())) return std::make_error_code(std::errc::no_such_file_or_directory);
+    if (leftItsFolder(fd.get(), relative))
+        return std::make_error_code(std::errc::no_such_file_or_directory);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return lastError();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))

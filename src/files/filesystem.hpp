@@ -63,7 +63,9 @@ class FileSystem {
 
 // A directory on disk. However the path is written it is resolved as a rooted path below
 // the root. Symbolic links are followed; with `linksMayLeave` false, what they lead to
-// outside the root does not exist (no_such_file_or_directory). Regular files are kept open briefly
+// outside the top-level folder they are reached through (outside the root, for the root's
+// own entries) does not exist (no_such_file_or_directory), so that a folder's access
+// masks hold whatever links point into it. Regular files are kept open briefly
 // in the I/O thread's OpenFileCache. Only regular files and folders open; FIFOs, devices and
 // sockets give permission_denied, so that an open never blocks.
 class DiskFileSystem final : public FileSystem {
@@ -75,8 +77,9 @@ class DiskFileSystem final : public FileSystem {
                          std::vector<DirEntry>& entries) const override;
 
   private:
-    // Whether the opened `fd` lies outside the root while links may not lead there.
-    bool leftRoot(int fd) const;
+    // Whether the opened `fd` (named `relative` below the root) lies outside the top-level
+    // folder it was named in, while links may not lead there.
+    bool leftItsFolder(int fd, std::string_view relative) const;
 
     UniqueFd root_;
     std::string cacheKeyPrefix_;

@@ -37,4 +37,14 @@ bool isWithin(std::string_view realRoot, std::string_view realPath) {
            (realPath.size() == realRoot.size() || realPath[realRoot.size()] == '/');
 }
 
+std::string linkBoundary(std::string_view realRoot, std::string_view relative) {
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+    const std::string_view top = relative.substr(0, relative.find('/'));
+    std::string boundary(realRoot);
+    if (top.empty() || top == ".") return boundary;
+    if (!boundary.ends_with('/')) boundary.push_back('/');
+    boundary.append(top);
+    return boundary;
+}
+
 }  // namespace nimb::fs

@@ -16,4 +16,9 @@ std::string resolvedPath(const std::string& path);
 // Whether `realPath` is `realRoot` or lies below it (both resolved).
 bool isWithin(std::string_view realRoot, std::string_view realPath);
 
+// Where links may lead a path that names `relative` below the root (as written, without
+// resolving it): inside the top-level folder it starts in, so that the access masks of
+// that folder hold for whatever it reaches; the root itself for the root.
+std::string linkBoundary(std::string_view realRoot, std::string_view relative);
+
 }  // namespace nimb::fs

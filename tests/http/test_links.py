@@ -1,5 +1,6 @@
-"""Symbolic links: those that stay inside the share work as their targets; those that lead
-out of it are absent for reads and refused for changes, unless links.outside allows them."""
+"""Symbolic links: those that stay inside their top-level folder work as their targets; those
+that lead out of it (out of the share, or into another folder with masks of its own) are
+absent for reads and refused for changes, unless links.outside allows them."""
 
 import io
 import zipfile
@@ -15,11 +16,11 @@ def linked(shared_dir, tmp_path):
     outside = tmp_path / "outside"
     (outside / "sub").mkdir(parents=True)
     (outside / "secret.txt").write_text("outside")
-    (shared_dir / "docs").mkdir()
-    (shared_dir / "docs" / "in.txt").write_text("inside")
+    (shared_dir / "docs" / "sub").mkdir(parents=True)
+    (shared_dir / "docs" / "sub" / "in.txt").write_text("inside")
+    (shared_dir / "docs" / "alias").symlink_to("sub")  # stays in its folder: works as its target
     (shared_dir / "out").symlink_to(outside)
     (shared_dir / "out.txt").symlink_to(outside / "secret.txt")
-    (shared_dir / "alias").symlink_to("docs")  # stays inside: works as its target
     return shared_dir, outside
 
 
@@ -59,16 +60,17 @@ def test_links_out_of_the_share_are_refused(start_nimb, linked):
 def test_links_inside_the_share_work_as_their_targets(start_nimb, linked):
     share, _ = linked
     server = start_nimb("--rule", "::rwd")
-    assert requests.get(server.url_for("/shared/alias/in.txt")).text == "inside"
+    assert requests.get(server.url_for("/shared/docs/alias/in.txt")).text == "inside"
     names = zipfile.ZipFile(io.BytesIO(
-        requests.get(server.url_for("/downloaddir/alias.zip")).content)).namelist()
+        requests.get(server.url_for("/downloaddir/docs/alias.zip")).content)).namelist()
     assert names == ["in.txt"]
     whole = zipfile.ZipFile(io.BytesIO(
         requests.get(server.url_for("/downloaddir/.zip")).content)).namelist()
-    assert "alias/in.txt" in whole and "docs/in.txt" in whole, whole
-    response = requests.post(server.url_for("/newdir"), files=multipart(filepath="/alias/new"))
+    assert "docs/alias/in.txt" in whole and "docs/sub/in.txt" in whole, whole
+    response = requests.post(server.url_for("/newdir"),
+                             files=multipart(filepath="/docs/alias/new"))
     assert response.status_code == 201
-    assert (share / "docs" / "new").is_dir()
+    assert (share / "docs" / "sub" / "new").is_dir()
     # The link itself may go; what it points to stays.
     response = requests.delete(server.url_for("/rmfiles"), files=multipart(filepath="/out"))
     assert response.status_code == 204
@@ -83,3 +85,26 @@ def test_the_operator_may_allow_links_out(start_nimb, linked, tmp_path):
     response = requests.post(server.url_for("/newdir"), files=multipart(filepath="/out/made"))
     assert response.status_code == 201
     assert (linked[1] / "made").is_dir()
+
+
+def test_a_link_cannot_reach_a_masked_folder(start_nimb, shared_dir):
+    for folder in ("pub", "priv"):
+        (shared_dir / folder).mkdir()
+    (shared_dir / "priv" / "f.txt").write_text("secret")
+    (shared_dir / "pub" / "to_priv").symlink_to("../priv")
+    (shared_dir / "alias").symlink_to("priv")  # a top-level name of its own
+    server = start_nimb("--rule", "::rwd:priv:")
+    get = lambda path, **kw: requests.get(server.url_for(path), **kw)
+    assert get("/shared/priv/f.txt").status_code == 403  # the mask itself
+    for path in ("/shared/pub/to_priv/f.txt", "/shared/alias/f.txt", "/shared/pub/to_priv/"):
+        assert get(path).status_code == 404, path
+    assert get("/exist", params={"file": "/pub/to_priv/f.txt"}).status_code == 404
+    assert get("/files", params={"filepath": "/pub/to_priv"}).status_code == 400
+    assert get("/downloaddir/alias.zip").status_code == 400
+    for path in ("/downloaddir/.zip", "/downloaddir/pub.zip"):
+        names = zipfile.ZipFile(io.BytesIO(get(path).content)).namelist()
+        assert not [n for n in names if "f.txt" in n], (path, names)
+    response = requests.delete(server.url_for("/rmfiles"),
+                               files=multipart(filepath="/pub/to_priv/f.txt"))
+    assert response.status_code == 403
+    assert (shared_dir / "priv" / "f.txt").exists()

@@ -41,5 +41,13 @@ TEST(RealPathTest, WithinIsByWholeSegments) {
     EXPECT_TRUE(isWithin("/", "/etc"));
 }
 
+TEST(RealPathTest, LinksStayInTheTopLevelFolderTheyAreReachedThrough) {
+    EXPECT_EQ(linkBoundary("/srv/share", "pub/a/b"), "/srv/share/pub");
+    EXPECT_EQ(linkBoundary("/srv/share", "/pub"), "/srv/share/pub");
+    EXPECT_EQ(linkBoundary("/srv/share/", "pub"), "/srv/share/pub");
+    EXPECT_EQ(linkBoundary("/srv/share", "."), "/srv/share");
+    EXPECT_EQ(linkBoundary("/srv/share", ""), "/srv/share");
+}
+
 }  // namespace
 }  // namespace nimb::fs
