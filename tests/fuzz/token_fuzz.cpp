@@ -4,6 +4,7 @@
 // signature are reached too.
 #include "base/prelude.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
