@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/textops.hpp"
 #include "fuzz_check.hpp"
 #include "net/httputil.hpp"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     const net::RangeRequest request = net::parseByteRanges(header, length);
     FUZZ_CHECK((request.kind == Kind::satisfiable) == !request.ranges.empty());
-    if (length == 0 || !net::iequals(header.substr(0, 6), "bytes="))
+    if (length == 0 || !iequals(header.substr(0, 6), "bytes="))
         FUZZ_CHECK(request.kind == Kind::ignore);
     for (const net::ByteRange& range : request.ranges) {
         FUZZ_CHECK(range.length > 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fuzz_check.hpp"
+#include "base/url_escape.hpp"
 #include "net/http.hpp"
 #include "net/httputil.hpp"
 
@@ -28,7 +29,7 @@ void checkRequest(std::string_view method, std::string_view target) {
             FUZZ_CHECK(net::percentDecode(target.substr(0, target.find('?'))) == request.path());
         }
         // Whatever the path decoded to survives the escaper used for links and redirects.
-        FUZZ_CHECK(net::percentDecode(net::escapePath(request.path())) == request.path());
+        FUZZ_CHECK(net::percentDecode(escapePath(request.path())) == request.path());
     } catch (const net::HttpError& error) {
         FUZZ_CHECK(error.status() == 400);
     }

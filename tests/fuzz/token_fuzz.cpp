@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     // A token we make for a user names that user back, if the account exists.
     const std::string user(rest.substr(0, rest.find('\n')));
-    const std::string made = access::createToken(registry(), user, serverKey, now);
+    const std::string made = access::createToken(user, serverKey, now);
     if (made.empty()) return 0;
     const std::string expected = registry().hasAccount(user) ? user : "";
     FUZZ_CHECK(access::getAccountFromToken(registry(), made, serverKey, now) == expected);
