@@ -3,10 +3,19 @@
 # step on any other include, so the layering cannot erode unnoticed.
 
 set(NIMB_WARNINGS -Wall -Wextra -Werror -Wno-mismatched-new-delete -Wno-restrict)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang builds only the fuzz targets; the GCC builds hold the code to -Werror, and
+    # clang neither knows -Wno-restrict nor agrees with GCC on every other warning.
+    set(NIMB_WARNINGS -Wall -Wextra)
+endif()
 if(NIMB_SANITIZE)
     # The sanitizers' instrumentation makes GCC 12 see uninitialised values inside Beast.
     list(APPEND NIMB_WARNINGS -Wno-maybe-uninitialized)
 endif()
+
+# Asio 1.74 looks for co_await support under clang only with libc++'s
+# <experimental/coroutine>; clang with libstdc++'s <coroutine> has it too.
+set(NIMB_ASIO_CLANG $<$<CXX_COMPILER_ID:Clang>:BOOST_ASIO_HAS_CO_AWAIT=1>)
 
 # nimb_module(NAME DEPS folder... [PUBLIC_LIBS target...] [PRIVATE_LIBS target...])
 function(nimb_module name)
@@ -38,7 +47,8 @@ function(nimb_module name)
     target_include_directories(nimb_${name} ${scope} ${CMAKE_SOURCE_DIR}/src)
     target_compile_definitions(nimb_${name} ${scope} SPDLOG_ACTIVE_LEVEL=SPDLOG_LEVEL_TRACE
                                                      BOOST_ASIO_NO_DEPRECATED
-                                                     BOOST_BEAST_USE_STD_STRING_VIEW)
+                                                     BOOST_BEAST_USE_STD_STRING_VIEW
+                                                     ${NIMB_ASIO_CLANG})
     list(TRANSFORM ARG_DEPS PREPEND nimb_ OUTPUT_VARIABLE dep_targets)
     target_link_libraries(nimb_${name} ${scope} ${dep_targets} ${ARG_PUBLIC_LIBS})
     if(ARG_PRIVATE_LIBS)

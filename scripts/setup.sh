@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, only when missing, the Debian packages that building and testing need, and the
-# web libraries that the pages use (npm, pinned by package-lock.json).
+# Installs, only when missing, the Debian packages that building and testing need (and any
+# further packages named as arguments: scripts/fuzz.sh adds its compiler so), and the web
+# libraries that the pages use (npm, pinned by package-lock.json).
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
     libgtest-dev zlib1g-dev
     python3 python3-pytest python3-requests
     curl openssl iproute2 unzip
+    "$@"
 )
 
 sudo_cmd=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release and the sanitizer configurations,
-# and runs every test suite on both through CTest.
+# runs every test suite on both through CTest, then each fuzz target for 20 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,4 +12,5 @@ for kind in release asan; do
     echo "=== tests: $kind ==="
     ctest --test-dir "$dir" --output-on-failure -j2 || status=1
 done
+scripts/fuzz.sh 20 || status=1
 exit $status
