@@ -170,7 +170,8 @@ net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& re
     const FileInfo& info = file.info();
     if (info.modTime != 0) writer.setHeader("Last-Modified", net::httpDate(info.modTime));
     Preconditions preconditions = evaluatePreconditions(request, info.modTime);
-    if (co_await answeredByPreconditions(writer, preconditions)) co_return;
+    const bool answered = co_await answeredByPreconditions(writer, preconditions);
+    if (answered) co_return;
 
     std::string contentType = contentTypeOf(file, name);
     net::RangeRequest rangeRequest;
@@ -219,7 +220,8 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
     std::int64_t modTime = folder.info().modTime;
     if (modTime != 0) writer.setHeader("Last-Modified", net::httpDate(modTime));
     Preconditions preconditions = evaluatePreconditions(request, modTime);
-    if (co_await answeredByPreconditions(writer, preconditions)) co_return;
+    const bool answered = co_await answeredByPreconditions(writer, preconditions);
+    if (answered) co_return;
     // A folder of many entries takes a while to read: off the I/O thread. The job holds the
     // folder open; the file system lives as long as the routes, beyond the pools' jobs.
     struct Listed {
