@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     libboost-dev libssl-dev libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
-    libgtest-dev zlib1g-dev
-    python3 python3-pytest python3-requests
+    libgtest-dev zlib1g-dev libvips-dev
+    python3 python3-pytest python3-requests python3-pil
     curl openssl iproute2 unzip
 )
 
