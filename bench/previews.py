@@ -2,7 +2,8 @@
 """Picture previews: one 30x30 preview of a 24-megapixel JPEG, and previews per second.
 
 (g1) The server's thumbnail code in process (build/nimb_preview_bench: the median of a
-     few calls after a warm-up call, decode to JPEG bytes) against libvips' command line
+     few calls after a warm-up call, decode to JPEG bytes) against libvips' thumbnail
+     alone in process with the same settings, libvips' command line
      (`vipsthumbnail -s 30x30!`, the whole process) and ImageMagick's
      (`convert-im6.q16 IN -resize 30x30! OUT`), alternating within each round.
 (g2) nimb answering GET /preview for a folder of 500 photos (500 names, hard links to 5
@@ -41,12 +42,13 @@ RUN_TIMEOUT = 600
 
 
 def ensure_tools():
-    missing = [pkg for tool, pkg in [(VIPSTHUMBNAIL, "libvips-tools"), (CONVERT, "imagemagick-6.q16")]
-               if not os.access(tool, os.X_OK)]
+    tools = [(VIPSTHUMBNAIL, "libvips-tools"), (CONVERT, "imagemagick-6.q16")]
+    missing = [pkg for tool, pkg in tools if not os.access(tool, os.X_OK)]
     if missing:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
-        subprocess.run([*sudo, "apt-get", "install", "-y", "-qq", "--no-install-recommends", *missing],
-                       check=True, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+        env = {**os.environ, "DEBIAN_FRONTEND": "noninteractive"}
+        subprocess.run([*sudo, "apt-get", "install", "-y", "-qq", "--no-install-recommends",
+                        *missing], check=True, env=env)
     subprocess.run(["cmake", "--build", str(REPO / "build"), "--target", "nimb_preview_bench"],
                    check=True, stdout=subprocess.DEVNULL)
     if not os.access(NIMB, os.X_OK):
@@ -71,9 +73,9 @@ def timed(command):
     return (time.monotonic() - began) * 1000
 
 
-def in_process_ms(photo, calls=3):
-    out = subprocess.run([str(TIMER), str(photo), str(calls)], check=True, capture_output=True,
-                         text=True, timeout=RUN_TIMEOUT).stdout
+def in_process_ms(photo, mode, calls=3):
+    out = subprocess.run([str(TIMER), str(photo), str(calls), mode], check=True,
+                         capture_output=True, text=True, timeout=RUN_TIMEOUT).stdout
     return statistics.median(float(line) for line in out.split())
 
 
@@ -163,12 +165,13 @@ def main():
         photo = distinct[0]
         print(f"photo: 6000x4000, {photo.stat().st_size / 1e6:.1f} MB")
 
-        one = {"in process": [], "vipsthumbnail": [], "convert": []}
+        one = {"in process": [], "libvips alone": [], "vipsthumbnail": [], "convert": []}
         folder_runs = {"nimb": [], "vipsthumbnail x2": []}
         target = work / "thumb.jpg"
         for round_number in range(rounds + 1):  # the first is a warm-up
             figures = {
-                "in process": in_process_ms(photo),
+                "in process": in_process_ms(photo, "ours"),
+                "libvips alone": in_process_ms(photo, "libvips"),
                 "vipsthumbnail": timed([VIPSTHUMBNAIL, "-s", "30x30!", "-o", f"{target}[Q=95]",
                                         str(photo)]),
                 "convert": timed([CONVERT, str(photo), "-resize", "30x30!", "-quality", "95",
@@ -186,11 +189,12 @@ def main():
             for key, value in folder_figures.items():
                 folder_runs[key].append(value)
 
-        ratio = statistics.median(a / b for a, b in zip(one["in process"], one["vipsthumbnail"]))
         print("\none preview of a 24-megapixel JPEG, median ms:")
         for key, values in one.items():
             print(f"  {key:15} {statistics.median(values):8.1f}")
-        print(f"  in process / vipsthumbnail, median of per-round ratios: {ratio:.2f}")
+        for yardstick in ["libvips alone", "vipsthumbnail"]:
+            ratio = statistics.median(a / b for a, b in zip(one["in process"], one[yardstick]))
+            print(f"  in process / {yardstick}, median of per-round ratios: {ratio:.2f}")
         print(f"\n{PHOTOS} photos, previews per second (median):")
         for key, values in folder_runs.items():
             print(f"  {key:17} {PHOTOS / statistics.median(values):6.1f}")

@@ -9,8 +9,8 @@ import io
 import os
 import threading
 import time
-import zlib
 import struct
+import zlib
 
 import pytest
 import requests
@@ -179,8 +179,9 @@ def bomb_png(path, side=30000):
     row = b"\0" * (1 + side // 8)
     packer = zlib.compressobj(9)
     data = b"".join(packer.compress(row * 1000) for _ in range(side // 1000)) + packer.flush()
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
-                     + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+    header = struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0)  # 1-bit grey
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data)
+                     + chunk(b"IEND", b""))
 
 
 def many_frames_gif(path, frames=3000):
@@ -252,7 +253,8 @@ def test_listings_stay_fast_while_many_previews_are_made(start, shared_dir, tmp_
     def fetch(i):
         session = requests.Session()
         session.trust_env = False
-        return len(get_preview(server, f"p{i:03}{'.png' if i % 2 else '.jpg'}", session=session).content)
+        name = f"p{i:03}{'.png' if i % 2 else '.jpg'}"
+        return len(get_preview(server, name, session=session).content)
 
     lister = threading.Thread(target=list_every_100ms)
     lister.start()
@@ -300,7 +302,7 @@ def test_generator_makes_covered_pictures_in_order_and_clears_old_previews(
         (preview_dir / name).write_bytes(b"x")
         set_age(preview_dir / name, age)
 
-    start(env={"NIMB_PREVIEW_SECOND_MS": "2"})
+    start(env={"NIMB_PREVIEW_SECOND_MS": "10"})  # 30 ms after each preview
     covered = ["a.jpg", "b.png", "e.gif", "sub/f.jpeg"]  # in the order of the walk
     previews = [preview_dir / preview_name(shared_dir / n, os.path.splitext(n)[1]) for n in covered]
     assert wait_until(lambda: all(p.exists() for p in previews)
