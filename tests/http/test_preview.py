@@ -332,3 +332,14 @@ def test_a_refused_preview_folder_turns_previews_off(start, shared_dir, temp_roo
     assert_empty(get_preview(server, "a.jpg"))
     time.sleep(0.2)  # time for a generator pass, were one to run
     assert not any(elsewhere.iterdir())
+
+
+def test_with_previews_off_only_requests_make_previews(start, shared_dir, preview_dir, tmp_path):
+    draw(shared_dir / "a.jpg")
+    draw(shared_dir / "b.jpg")
+    config = tmp_path / "nimb.ini"
+    config.write_text("image.preview = false\n")
+    server = start("--file", config, env={"NIMB_PREVIEW_SECOND_MS": "1"})
+    assert picture_of(get_preview(server, "a.jpg")).size == (30, 30)
+    time.sleep(0.3)  # time for a generator pass, were one to run
+    assert [p.name for p in preview_dir.iterdir()] == [preview_name(shared_dir / "a.jpg", ".jpg")]
