@@ -40,7 +40,8 @@ GeneratorTimings GeneratorTimings::fromEnvironment() {
     std::string_view value(text);
     long long millisPerSecond = 0;
     const auto [end, ec] = std::from_chars(value.begin(), value.end(), millisPerSecond);
-    if (ec != std::errc() || end != value.end() || millisPerSecond < 0) return timings;
+    // At least a millisecond: without any pause a pass would start again at once, forever.
+    if (ec != std::errc() || end != value.end() || millisPerSecond < 1) return timings;
     const auto scale = [millisPerSecond](std::chrono::milliseconds standard) {
         return std::chrono::milliseconds(standard.count() / 1000 * millisPerSecond);
     };

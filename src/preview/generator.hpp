@@ -21,7 +21,7 @@ struct GeneratorTimings {
     std::chrono::milliseconds afterPass{3'600'000};
 
     // The standard timings, each second lasting NIMB_PREVIEW_SECOND_MS milliseconds when
-    // that variable holds a number (for tests only).
+    // that variable holds a whole number from 1 (for tests only).
     static GeneratorTimings fromEnvironment();
 };
 

@@ -142,7 +142,7 @@ TEST_F(GeneratorTest, ClearOldRemovesOnlyOldPreviews) {
 TEST(GeneratorTimings, ShortenedOnlyByAWholeNumber) {
     const std::pair<const char*, GeneratorTimings> cases[] = {
         {"2", {milliseconds(10), milliseconds(6), milliseconds(7'200)}},
-        {"0", {milliseconds(0), milliseconds(0), milliseconds(0)}},
+        {"0", {}},
         {"x", {}},
         {"-3", {}},
         {"5ms", {}},
