@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "access/signing_key.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
 #include "front/serve.hpp"
+#include "preview/generator.hpp"
 #include "startup/banner.hpp"
 #include "startup/cfg.hpp"
 #include "startup/cli.hpp"
@@ -36,8 +39,10 @@ int main(int argc, char** argv) {
     std::cout.flush();
 
     nimb::version::VersionCheck versionCheck;
-    // When previews are on, the preview generator starts here.
+    std::optional<nimb::preview::PreviewGeneratorDeamon> previewGenerator;
+    if (nimb::settings().imagePreview) previewGenerator.emplace(std::vector{nimb::settings().path});
     int status = nimb::front::serve();
+    previewGenerator.reset();
     nimb::log::flush();
     return status;
 }

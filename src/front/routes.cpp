@@ -9,6 +9,7 @@
 #include "api/listing.hpp"
 #include "api/manage.hpp"
 #include "api/newtext.hpp"
+#include "api/preview.hpp"
 #include "api/upload.hpp"
 #include "base/defs.hpp"
 #include "files/staticfiles.hpp"
@@ -49,6 +50,8 @@ RouteTable makeRouteTable() {
     table.add("GET", "/downloaddir/*dir", api::downloadDir, Rule::folderInPath(zippedFolderOf));
     table.add("GET", "/exist", api::isexist, Rule::folderInField("file"));
     table.add("POST", "/rename", api::rename, Rule::folderInField("old"));
+    // Answers refused callers itself, with the empty answer every failure gets.
+    table.add("GET", "/preview", api::previewHandler, Rule::open());
     auto shared =
         std::make_shared<const files::DiskFileSystem>(settings().path, settings().linksOutside);
     table.add("GET", "/shared/*filepath",

@@ -13,6 +13,7 @@ namespace {
 struct Pools {
     boost::asio::thread_pool blocking{threadCount()};
     boost::asio::thread_pool archives{threadCount()};
+    boost::asio::thread_pool previews{std::max(1u, std::thread::hardware_concurrency())};
 
     static unsigned threadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
 };
@@ -37,6 +38,10 @@ boost::asio::thread_pool& archivePool() {
     return current().archives;
 }
 
+boost::asio::thread_pool& previewPool() {
+    return current().previews;
+}
+
 void dropQueuedJobs() {
     stopping = true;
 }
@@ -56,6 +61,7 @@ void joinWorkerPools() {
         // shares a big folder's work that way).
         joining->blocking.join();
         joining->archives.join();
+        joining->previews.join();
     }
     std::lock_guard lock(poolsLock);
     pools.reset();

@@ -18,9 +18,12 @@ namespace nimb::net {
 // Short jobs (a listing, removing a tree, writing an upload) run on the blocking pool.
 // Folder archives run on a pool of their own: they last as long as their clients keep
 // reading and must never hold the threads that short jobs need.
-// Both are made on first use and ended by joinWorkerPools.
+// Pictures are decoded on a third, one thread per core, so that a folder of pictures
+// neither holds the others' threads nor runs more decodes at once than there are cores.
+// All are made on first use and ended by joinWorkerPools.
 boost::asio::thread_pool& blockingPool();
 boost::asio::thread_pool& archivePool();
+boost::asio::thread_pool& previewPool();
 
 // A stopping server's end of the pools, in two calls. After dropQueuedJobs, a job that has
 // not started yet is not run: runOn's caller gets operation_aborted, as if its client had

@@ -1,0 +1,115 @@
+#include "api/preview.hpp"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/system/system_error.hpp>
+
+#include "access/account.hpp"
+#include "access/clientpath.hpp"
+#include "access/session.hpp"
+#include "api/caller.hpp"
+#include "base/defs.hpp"
+#include "files/mime.hpp"
+#include "forms/forms.hpp"
+#include "imagepreview/imagepreview.hpp"
+#include "net/once_event.hpp"
+#include "net/pool.hpp"
+
+namespace nimb::api {
+
+namespace {
+
+constexpr int previewSide = 30;
+
+// Pictures whose previews are being made, so that requests for one wait for its one
+// decode instead of starting more.
+class PreviewsUnderWay {
+  public:
+    // The event of the decode under way for the picture, and whether the caller is to
+    // make the preview itself (then it must call finished).
+    std::pair<std::shared_ptr<net::OnceEvent>, bool> join(const std::string& picturePath) {
+        std::lock_guard lock(mutex_);
+        auto [entry, added] = events_.try_emplace(picturePath);
+        if (added) entry->second = std::make_shared<net::OnceEvent>();
+        return {entry->second, added};
+    }
+    void finished(const std::string& picturePath) {
+        std::shared_ptr<net::OnceEvent> event;
+        {
+            std::lock_guard lock(mutex_);
+            auto entry = events_.find(picturePath);
+            if (entry == events_.end()) return;
+            event = std::move(entry->second);
+            events_.erase(entry);
+        }
+        event->set();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<net::OnceEvent>> events_;
+};
+
+PreviewsUnderWay& previewsUnderWay() {
+    static PreviewsUnderWay underWay;
+    return underWay;
+}
+
+// Ends the maker's turn on every way out, so that no waiter is left waiting.
+struct FinishedOnExit {
+    std::string picturePath;
+    ~FinishedOnExit() { previewsUnderWay().finished(picturePath); }
+};
+
+// The preview's path once it has been made (or tried), decoding on the preview pool.
+net::Task<std::string> madePreview(std::string picturePath) {
+    auto [event, mine] = previewsUnderWay().join(picturePath);
+    if (!mine) {
+        co_await event->wait();
+        co_return imagepreview::previewPathFor(picturePath);
+    }
+    const FinishedOnExit finished{picturePath};
+    auto make = [picturePath] {
+        return imagepreview::GetPreviewImage(picturePath, previewSide, previewSide);
+    };
+    co_return co_await net::runOn(net::previewPool(), std::move(make));
+}
+
+// The preview's bytes, or empty for every kind of failure.
+net::Task<std::string> previewBytes(net::Request& request) {
+    const std::string file = access::cleanClientPath(co_await forms::formValue(request, "file"));
+    access::Caller caller = access::whoami(request, settings().tokenKey);
+    if (caller.invalidToken) co_return std::string();
+    request.setUser(std::move(caller.user));
+    const std::string mask =
+        access::authority().getAccessMask(request.user(), access::getTopPath(file));
+    if (access::hasNonePermission(mask)) co_return std::string();
+    const std::optional<std::string> picturePath = diskPathOf(file);
+    if (!picturePath || leavesItsTopFolder(*picturePath)) co_return std::string();
+
+    std::string bytes;
+    // A stored preview is read here: only making one goes to the pool.
+    if (imagepreview::readPreviewFile(imagepreview::previewPathFor(*picturePath), bytes))
+        co_return bytes;
+    try {
+        const std::string previewPath = co_await madePreview(*picturePath);
+        if (imagepreview::readPreviewFile(previewPath, bytes)) co_return bytes;
+    } catch (const boost::system::system_error&) {
+        // The server is stopping.
+    }
+    co_return std::string();
+}
+
+}  // namespace
+
+net::Task<void> previewHandler(net::ResponseWriter& writer, net::Request& request,
+                               const net::Params&) {
+    const std::string bytes = co_await previewBytes(request);
+    // The type is the one the bytes show, whatever the picture's name says.
+    if (!bytes.empty()) writer.setHeader("Content-Type", files::sniffContentType(bytes));
+    co_await writer.send(200, bytes);
+}
+
+}  // namespace nimb::api
