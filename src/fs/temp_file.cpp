@@ -99,6 +99,27 @@ std::error_code TempFile::commit(const std::string& path) {
     return {};
 }
 
+std::error_code TempFile::replace(const std::string& path) {
+    if (hiddenName_.empty()) {
+        // An unnamed file cannot be renamed: it gets a hidden name of its own first.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd());
+        for (int attempt = 0; hiddenName_.empty(); ++attempt) {
+            std::string name = folder_ + "/.nimb-put-XXXXXX";
+            const UniqueFd probe(::mkostemp(name.data(), O_CLOEXEC));
+            if (probe.get() < 0) return lastError();
+            ::unlink(name.c_str());  // only the unique name was wanted
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                hiddenName_ = std::move(name);
+            else if (errno != EEXIST || attempt > 100)
+                return lastError();
+        }
+    }
+    if (::rename(hiddenName_.c_str(), path.c_str()) != 0) return lastError();
+    hiddenName_.clear();
+    fd_.reset();
+    return {};
+}
+
 TempFile TempFile::copyTo(const std::string& folder, std::error_code& ec) const {
     TempFile copy = create(folder, ec);
     if (ec) return {};
