@@ -9,7 +9,7 @@ packages=(
     libgtest-dev zlib1g-dev libexpat1-dev
     python3 python3-pytest python3-requests
     curl openssl iproute2 unzip
-    litmus cadaver
+    litmus cadaver rclone
 )
 
 sudo_cmd=()
