@@ -31,9 +31,7 @@ const files::DiskFileSystem& shareFileSystem() {
 net::Task<void> davOptions(Dav& dav) {
     dav.writer.setHeader("DAV", "1, 2");
     dav.writer.setHeader("MS-Author-Via", "DAV");
-    dav.writer.setHeader("Allow",
-                         "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, "
-                         "PROPPATCH, LOCK, UNLOCK");
+    dav.writer.setHeader("Allow", allowedMethods);
     co_await sendStatus(dav.writer, 200);
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 #include "base/prelude.hpp"
 
+#include <string_view>
+
 #include "net/task.hpp"
 #include "webdav/context.hpp"
 
 // The WebDAV methods, each answering one request on its own.
 namespace nimb::webdav {
+
+// The Allow header of the endpoint.
+inline constexpr std::string_view allowedMethods =
+    "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, PROPPATCH, LOCK, UNLOCK";
 
 net::Task<void> davOptions(Dav& dav);
 net::Task<void> davGet(Dav& dav);  // GET and HEAD

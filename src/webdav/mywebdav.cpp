@@ -58,9 +58,7 @@ bool createsName(std::string_view method) {
 }
 
 net::Task<void> refuseMethod(Dav& dav) {
-    dav.writer.setHeader("Allow",
-                         "OPTIONS, GET, HEAD, PUT, DELETE, MKCOL, COPY, MOVE, PROPFIND, "
-                         "PROPPATCH, LOCK, UNLOCK");
+    dav.writer.setHeader("Allow", allowedMethods);
     co_await sendReason(dav.writer, 405, "Method Not Allowed");
 }
 
