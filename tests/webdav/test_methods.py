@@ -185,7 +185,7 @@ def test_put_racing_move_of_its_folder_loses_nothing(dav_server, dav, shared_dir
     stop = threading.Event()
 
     def write():
-        for i in range(60):
+        for i in range(200):
             for folder in ("/a", "/b"):
                 body = f"file {i} ".encode() * 5000
                 status = writer("PUT", f"{folder}/f{i}", body).status_code
