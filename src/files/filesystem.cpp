@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -84,13 +85,21 @@ bool DiskFileSystem::leftItsFolder(int fd, std::string_view relative) const {
                          std::string_view(target, static_cast<std::size_t>(length)));
 }
 
-namespace {
-
 FileInfo infoOf(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISDIR(st.st_mode)};
+    return {static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISDIR(st.st_mode),
+            static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_nsec};
 }
 
-}  // namespace
+std::string entityTag(const FileInfo& info) {
+    if (info.inode == 0) return {};
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "\"%llx-%llx-%llx%09llx\"",
+                                     static_cast<unsigned long long>(info.inode),
+                                     static_cast<unsigned long long>(info.size),
+                                     static_cast<unsigned long long>(info.modTime),
+                                     static_cast<unsigned long long>(info.modNanos));
+    return std::string(text, static_cast<std::size_t>(length));
+}
 
 std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) const {
     if (path.find('\0') != std::string_view::npos)

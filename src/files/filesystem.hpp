@@ -11,6 +11,8 @@
 
 #include "base/unique_fd.hpp"
 
+struct stat;
+
 // The file-system interface the static file server reads through: a folder on disk, or
 // content held in memory (the embedded assets).
 namespace nimb::files {
@@ -19,7 +21,16 @@ struct FileInfo {
     std::uint64_t size = 0;
     std::int64_t modTime = 0;  // Unix seconds; 0 when unknown (no Last-Modified then)
     bool isDir = false;
+    std::uint64_t inode = 0;    // 0 when not on disk
+    std::int64_t modNanos = 0;  // nanoseconds within modTime's second
 };
+
+// A strong entity tag for a file on disk: its inode, size and modification time to the
+// nanosecond, so that a replacement (a new inode) or any write gives a new tag. Empty for
+// content in memory.
+std::string entityTag(const FileInfo& info);
+// What stat tells of a file on disk.
+FileInfo infoOf(const struct stat& st);
 
 struct DirEntry {
     std::string name;

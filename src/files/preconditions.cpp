@@ -17,17 +17,34 @@ bool isGetOrHead(const net::Request& request) {
 
 enum class Condition { none, pass, fail };
 
-// No entity tag is ever sent, so only "*" (the file exists) can match.
-Condition ifMatch(const net::Request& request) {
-    std::string_view value = trimSpacesAndTabs(request.header("If-Match"));
-    if (value.empty()) return Condition::none;
-    return value == "*" ? Condition::pass : Condition::fail;
+enum class Comparison { strong, weak };
+
+// Whether the list of entity tags (or "*") in `value` names `tag`.
+bool listNames(std::string_view value, std::string_view tag, bool exists, Comparison comparison) {
+    if (value == "*") return exists;
+    if (!exists || tag.empty()) return false;
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        std::string_view item = trimSpacesAndTabs(value.substr(0, comma));
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+        const bool weak = item.starts_with("W/");
+        if (weak && comparison == Comparison::strong) continue;
+        if (weak) item.remove_prefix(2);
+        if (item == tag) return true;
+    }
+    return false;
 }
 
-Condition ifNoneMatch(const net::Request& request) {
+Condition ifMatch(const net::Request& request, std::string_view tag, bool exists) {
+    std::string_view value = trimSpacesAndTabs(request.header("If-Match"));
+    if (value.empty()) return Condition::none;
+    return listNames(value, tag, exists, Comparison::strong) ? Condition::pass : Condition::fail;
+}
+
+Condition ifNoneMatch(const net::Request& request, std::string_view tag, bool exists) {
     std::string_view value = trimSpacesAndTabs(request.header("If-None-Match"));
     if (value.empty()) return Condition::none;
-    return value == "*" ? Condition::fail : Condition::pass;
+    return listNames(value, tag, exists, Comparison::weak) ? Condition::fail : Condition::pass;
 }
 
 // True when the header holds a date and the file is not newer; nullopt when not usable.
@@ -53,22 +70,25 @@ Condition ifModifiedSince(const net::Request& request, std::int64_t modTime) {
     return *notNewer ? Condition::fail : Condition::pass;
 }
 
-// If-Range with a date matches only the exact modification time; an entity tag never.
-bool ifRangeHolds(const net::Request& request, std::int64_t modTime) {
+// If-Range with a date matches only the exact modification time; an entity tag only the
+// current strong one.
+bool ifRangeHolds(const net::Request& request, std::int64_t modTime, std::string_view tag) {
     std::string_view value = trimSpacesAndTabs(request.header("If-Range"));
     if (value.empty()) return true;
-    if (value.starts_with('"') || value.starts_with("W/") || modTime == 0) return false;
+    if (value.starts_with('"')) return !tag.empty() && value == tag;
+    if (value.starts_with("W/") || modTime == 0) return false;
     auto date = net::parseHttpDate(value);
     return date && *date == modTime;
 }
 
 }  // namespace
 
-Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime) {
-    Condition first = ifMatch(request);
+Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime,
+                                    std::string_view entityTag, bool exists) {
+    Condition first = ifMatch(request, entityTag, exists);
     if (first == Condition::none) first = ifUnmodifiedSince(request, modTime);
     if (first == Condition::fail) return {412, false};
-    switch (ifNoneMatch(request)) {
+    switch (ifNoneMatch(request, entityTag, exists)) {
         case Condition::fail:
             return {isGetOrHead(request) ? 304u : 412u, false};
         case Condition::none:
@@ -77,7 +97,7 @@ Preconditions evaluatePreconditions(const net::Request& request, std::int64_t mo
         case Condition::pass:
             break;
     }
-    return {0, isGetOrHead(request) && ifRangeHolds(request, modTime)};
+    return {0, isGetOrHead(request) && ifRangeHolds(request, modTime, entityTag)};
 }
 
 // Answers 304 or 412 when the preconditions decide; true when it did.

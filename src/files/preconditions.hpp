@@ -2,13 +2,14 @@
 #include "base/prelude.hpp"
 
 #include <cstdint>
+#include <string_view>
 
 #include "net/http.hpp"
 #include "net/task.hpp"
 
-// Conditional requests on a modification time (RFC 7232 section 6). No entity tag is ever
-// sent, so If-Match and If-None-Match match only "*" (the resource exists), and If-Range
-// holds only for the exact modification date.
+// Conditional requests on a modification time and, where the caller sends one, a strong
+// entity tag (RFC 7232 section 6). Without a tag, If-Match and If-None-Match match only "*"
+// (the resource exists), and If-Range holds only for the exact modification date.
 namespace nimb::files {
 
 struct Preconditions {
@@ -16,8 +17,11 @@ struct Preconditions {
     bool honourRange = false;  // a Range header may be used (GET or HEAD, If-Range holds)
 };
 
-// `modTime` in Unix seconds; 0 means unknown, so date conditions do not apply.
-Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime);
+// `modTime` in Unix seconds; 0 means unknown, so date conditions do not apply. `entityTag`
+// is the quoted tag the answer carries, or empty. `exists` false evaluates for a resource
+// that is not there (If-Match fails, If-None-Match: * holds).
+Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime,
+                                    std::string_view entityTag = {}, bool exists = true);
 
 // Answers 304 (no body, no Content-Type) or 412 when the preconditions decide; true when
 // it did.

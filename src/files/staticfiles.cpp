@@ -166,10 +166,12 @@ std::vector<net::ByteRange> rangesToServe(net::RangeRequest request, std::uint64
 }
 
 net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& request,
-                             const OpenFile& file, std::string_view name) {
+                             const OpenFile& file, std::string_view name, bool entityTags) {
     const FileInfo& info = file.info();
     if (info.modTime != 0) writer.setHeader("Last-Modified", net::httpDate(info.modTime));
-    Preconditions preconditions = evaluatePreconditions(request, info.modTime);
+    const std::string tag = entityTags ? entityTag(info) : std::string();
+    if (!tag.empty()) writer.setHeader("ETag", tag);
+    Preconditions preconditions = evaluatePreconditions(request, info.modTime, tag);
     const bool answered = co_await answeredByPreconditions(writer, preconditions);
     if (answered) co_return;
 
@@ -250,7 +252,7 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
 }  // namespace
 
 net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, const FileSystem& fs,
-                          std::string path, const EntryFilter& shown) {
+                          std::string path, const EntryFilter& shown, bool entityTags) {
     if (!path.starts_with('/')) path.insert(0, 1, '/');
     if (path.find('\0') != std::string::npos) {
         co_await writer.sendError(404, "404 page not found");
@@ -275,13 +277,13 @@ net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, co
         co_return;
     }
     if (!file.info().isDir) {
-        co_await serveContent(writer, request, file, name);
+        co_await serveContent(writer, request, file, name, entityTags);
         co_return;
     }
     std::string indexName = (name == "/" ? std::string() : name) + "/index.html";
     OpenFile index;
     if (!fs.open(indexName, index) && !index.info().isDir) {
-        co_await serveContent(writer, request, index, indexName);
+        co_await serveContent(writer, request, index, indexName, entityTags);
         co_return;
     }
     co_await serveListing(writer, request, fs, file, name, shown);

@@ -20,7 +20,8 @@ namespace nimb::files {
 // it after the route prefix):
 // - content type by extension, else sniffed from the first bytes;
 // - Last-Modified, If-Modified-Since / If-None-Match: * (304), If-Unmodified-Since /
-//   If-Match (412; no entity tag is ever sent, so only "*" matches);
+//   If-Match (412; only "*" matches unless `entityTags` asks for a strong ETag on files,
+//   which the conditions then compare);
 // - Accept-Ranges; single and multipart byte ranges (206), 416 for an unsatisfiable set;
 //   a malformed Range, more than maxRanges ranges or ranges adding up to more than the
 //   file are ignored (200); If-Range takes dates only;
@@ -32,7 +33,8 @@ namespace nimb::files {
 using EntryFilter = std::function<bool(const net::Request& request, std::string_view folder,
                                        std::string_view name)>;
 net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, const FileSystem& fs,
-                          std::string path, const EntryFilter& shown = {});
+                          std::string path, const EntryFilter& shown = {},
+                          bool entityTags = false);
 
 // Answers above this many bytes leave through sendFile; smaller ones are read into the
 // output buffer, so that the header and the body go out in one write.

@@ -15,6 +15,7 @@ struct AccessRule {
         signedIn,       // the session is checked, no mask test (the listing masks each entry)
         folder,         // the mask on the top-level folder the request names, by method
         handlerChecks,  // the session is checked; the handler tests the mask itself
+        basicAuth,      // no session: the handler authenticates (WebDAV) and tests masks
     };
     // The folder a request names in its path, exactly as the handler reads it.
     using FolderOfPath = std::string (*)(const net::Request&, const net::Params&);
@@ -26,6 +27,7 @@ struct AccessRule {
     static constexpr AccessRule open() { return {Kind::open, {}, nullptr}; }
     static constexpr AccessRule signedIn() { return {Kind::signedIn, {}, nullptr}; }
     static constexpr AccessRule handlerChecks() { return {Kind::handlerChecks, {}, nullptr}; }
+    static constexpr AccessRule basicAuth() { return {Kind::basicAuth, {}, nullptr}; }
     static constexpr AccessRule folderInField(std::string_view name) {
         return {Kind::folder, name, nullptr};
     }

@@ -7,6 +7,7 @@
 #include "api/caller.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
+#include "webdav/root_probe.hpp"
 
 namespace nimb::front {
 
@@ -61,9 +62,10 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
     }
     const std::string& path = request.path();
     const RouteTable::Found found = router.find(request.method(), path);
-    // "/webdav" goes to the WebDAV endpoint once it exists; until then the route table answers.
     const AccessRule& rule = found.access != nullptr ? *found.access : unroutedRule(path);
-    if (path.starts_with("/webdav") || rule.kind == AccessRule::Kind::open) {
+    // WebDAV clients ask the server's root what it speaks before they use "/webdav".
+    if (request.method() == "OPTIONS" && path == "/") webdav::announceDav(writer);
+    if (rule.kind == AccessRule::Kind::open || rule.kind == AccessRule::Kind::basicAuth) {
         co_await router.dispatch(found, writer, request);
         co_return;
     }

@@ -13,6 +13,8 @@
 #include "api/upload.hpp"
 #include "base/defs.hpp"
 #include "files/staticfiles.hpp"
+#include "webdav/root_probe.hpp"
+#include "webdav/webdav.hpp"
 
 namespace nimb::front {
 
@@ -57,6 +59,12 @@ RouteTable makeRouteTable() {
     table.add("GET", "/shared/*filepath",
               files::fileServer(std::move(shared), "filepath", shownInIndex),
               Rule::folderInPath(sharedFileOf));
+    const std::string davTree = "/webdav/*" + std::string(webdav::webdavPathParam);
+    for (std::string_view method : webdav::webdavMethods) {
+        table.add(method, "/webdav", webdav::webdavHandler, Rule::basicAuth());
+        table.add(method, davTree, webdav::webdavHandler, Rule::basicAuth());
+    }
+    table.add("PROPFIND", "/", webdav::serverRootPropfind, Rule::open());
     return table;
 }
 

@@ -1,5 +1,6 @@
 #include "fs/temp_file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -96,6 +97,36 @@ std::error_code TempFile::commit(const std::string& path) {
     }
     if (linked != 0) return lastError();
     discard();  // the hidden name goes; the file lives on under `path`
+    return {};
+}
+
+std::error_code TempFile::replace(const std::string& path) {
+    if (!hiddenName_.empty()) {
+        if (::rename(hiddenName_.c_str(), path.c_str()) != 0) return lastError();
+        hiddenName_.clear();
+        fd_.reset();
+        return {};
+    }
+    // An unnamed file cannot be renamed: it gets a hidden name of its own first, made
+    // through the folder's descriptor, so that it is found again (and removed on failure)
+    // even if the folder is moved meanwhile.
+    const UniqueFd folder(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return lastError();
+    static std::atomic<unsigned> serial{0};
+    const std::string self = "/proc/self/fd/" + std::to_string(fd());
+    std::string name;
+    for (int attempt = 0;; ++attempt) {
+        name = ".nimb-put-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        if (::linkat(AT_FDCWD, self.c_str(), folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            break;
+        if (errno != EEXIST || attempt > 100) return lastError();
+    }
+    if (::renameat(folder.get(), name.c_str(), AT_FDCWD, path.c_str()) != 0) {
+        const std::error_code error = lastError();
+        ::unlinkat(folder.get(), name.c_str(), 0);
+        return error;
+    }
+    fd_.reset();
     return {};
 }
 

@@ -35,6 +35,9 @@ class TempFile {
     // cross_device_link when `path` lies on another file system); afterwards the file is
     // no longer temporary and this object is empty.
     std::error_code commit(const std::string& path);
+    // Puts the file in place under `path` in one step, replacing what has that name (a
+    // reader sees the old content or the new, never a part); afterwards as after commit.
+    std::error_code replace(const std::string& path);
     // Copies the content into a new temporary file in `folder`.
     TempFile copyTo(const std::string& folder, std::error_code& ec) const;
 

@@ -184,7 +184,9 @@ def test_route_table_redirects_and_refusals(nimb, tree):
         ("GET", "/shared", 301, "/shared/"),
         ("PUT", "/shared/a.txt", 405, "GET, HEAD, OPTIONS"),
         ("OPTIONS", "/shared/a.txt", 200, "GET, HEAD, OPTIONS"),
-        ("OPTIONS", "*", 200, "POST, DELETE, GET, HEAD, OPTIONS"),
+        # "*": every method some route serves, the WebDAV ones included.
+        ("OPTIONS", "*", 200, "POST, DELETE, GET, HEAD, PUT, MKCOL, COPY, MOVE, LOCK, UNLOCK, "
+                              "PROPFIND, PROPPATCH, OPTIONS"),
     ]
     for method, path, status, expected in cases:
         got_status, headers, _ = raw_request(nimb.port, path, method=method)

@@ -1,0 +1,140 @@
+#include <cerrno>
+#include <cstdio>
+
+#include "base/textops.hpp"
+#include "net/pool.hpp"
+#include "webdav/dav_path.hpp"
+#include "webdav/lock_check.hpp"
+#include "webdav/locks.hpp"
+#include "webdav/methods.hpp"
+#include "webdav/multistatus.hpp"
+#include "webdav/props.hpp"
+#include "webdav/tree.hpp"
+
+namespace nimb::webdav {
+
+namespace {
+
+struct Transfer {
+    std::string from;
+    std::string fromDisk;
+    std::string to;
+    std::string toDisk;
+    bool members = true;  // Depth infinity
+    bool move = false;
+    bool replacing = false;  // the destination exists and goes first
+};
+
+// The work on disk, on the blocking pool: removing what the destination held, then a
+// rename (a copy and a removal across file systems) or a copy.
+std::vector<TreeFailure> transferOnDisk(const Transfer& transfer) {
+    if (transfer.replacing) {
+        std::vector<TreeFailure> failures = removeTree(transfer.toDisk);
+        if (!failures.empty()) return failures;
+    }
+    if (transfer.move) {
+        if (::rename(transfer.fromDisk.c_str(), transfer.toDisk.c_str()) == 0) return {};
+        if (errno != EXDEV)
+            return {{transfer.toDisk, std::error_code(errno, std::generic_category())}};
+        std::vector<TreeFailure> failures = copyTree(transfer.fromDisk, transfer.toDisk, true);
+        if (!failures.empty()) return failures;
+        return removeTree(transfer.fromDisk);
+    }
+    return copyTree(transfer.fromDisk, transfer.toDisk, transfer.members);
+}
+
+// Overwrite: T or F; nullopt for anything else.
+std::optional<bool> parseOverwrite(std::string_view header) {
+    header = trimSpacesAndTabs(header);
+    if (header.empty() || header == "T" || header == "t") return true;
+    if (header == "F" || header == "f") return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+net::Task<void> davCopyMove(Dav& dav, bool move) {
+    Transfer transfer;
+    transfer.move = move;
+    transfer.from = dav.path;
+    transfer.fromDisk = dav.disk;
+    unsigned status = 0;
+    const auto destination = pathOfUri(dav.request, dav.request.header("Destination"), status);
+    if (!destination) {
+        co_await sendReason(dav.writer, status,
+                            status == 502 ? "The Destination lies on another server"
+                                          : "The Destination header is missing or malformed");
+        co_return;
+    }
+    if (holdsControlCharacters(*destination)) {
+        co_await sendReason(dav.writer, 400, "Names may not hold control characters");
+        co_return;
+    }
+    transfer.to = *destination;
+    transfer.toDisk = diskOf(transfer.to).value_or(std::string());
+    const auto depth = parseDepth(dav.request.header("Depth"), Depth::infinity);
+    const auto overwrite = parseOverwrite(dav.request.header("Overwrite"));
+    if (!depth || *depth == Depth::one || (move && *depth != Depth::infinity) || !overwrite) {
+        co_await sendReason(dav.writer, 400, "Bad Depth or Overwrite header");
+        co_return;
+    }
+    transfer.members = *depth == Depth::infinity;
+    const auto source = statDisk(dav.disk);
+    if (!source) {
+        co_await sendReason(dav.writer, 404, "404 page not found");
+        co_return;
+    }
+    if (transfer.from == transfer.to) {
+        co_await sendReason(dav.writer, 403, "Source and destination are the same");
+        co_return;
+    }
+    // Into itself, or over a collection that holds the source: either would lose it.
+    const bool overlap =
+        isSameOrBelow(transfer.to, transfer.from) || isSameOrBelow(transfer.from, transfer.to);
+    if (overlap) {
+        co_await sendReason(dav.writer, 403, "Source and destination overlap");
+        co_return;
+    }
+    const std::string toParent = parentOf(transfer.to);
+    const auto toParentInfo = statPath(toParent);
+    if (!toParentInfo || !toParentInfo->isDir) {
+        co_await sendReason(dav.writer, 409, "The destination's parent collection does not exist");
+        co_return;
+    }
+    const std::string fromParent = parentOf(transfer.from);
+    if (changeLeavesShare(transfer.toDisk) ||
+        (move && changeLeavesShare(diskOf(fromParent).value_or(std::string())))) {
+        co_await sendReason(dav.writer, 403, "The place lies outside the share");
+        co_return;
+    }
+    transfer.replacing = entryExists(transfer.toDisk);
+    if (transfer.replacing && !*overwrite) {
+        co_await sendStatus(dav.writer, 412);
+        co_return;
+    }
+    std::vector<Touched> touched{{transfer.to, true}, {toParent, false}};
+    if (move) {
+        touched.push_back({transfer.from, true});
+        touched.push_back({fromParent, false});
+    }
+    const bool allowed = co_await mayChange(dav, touched);
+    if (!allowed) co_return;
+
+    auto work = [transfer] { return transferOnDisk(transfer); };
+    const std::vector<TreeFailure> failures = co_await net::blocking(std::move(work));
+    // Locks never travel: the destination's went with what it held, the source's with it.
+    if (transfer.replacing) lockTable().removeBelow(transfer.to);
+    if (!failures.empty()) {
+        co_await sendFailures(dav.writer, failures);
+        co_return;
+    }
+    if (move) {
+        lockTable().removeBelow(transfer.from);
+        propertyStore().move(transfer.from, transfer.to);
+    } else {
+        propertyStore().copy(transfer.from, transfer.to, transfer.members);
+    }
+    co_await sendStatus(dav.writer, transfer.replacing ? 204 : 201);
+}
+
+}  // namespace nimb::webdav

@@ -1,0 +1,139 @@
+#include "webdav/locks.hpp"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "base/textops.hpp"
+#include "webdav/dav_path.hpp"
+
+namespace nimb::webdav {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string newToken() {
+    static std::mutex mutex;
+    static boost::uuids::random_generator generate;
+    const std::lock_guard lock(mutex);
+    return "urn:uuid:" + boost::uuids::to_string(generate());
+}
+
+bool conflicts(const Lock& held, const std::string& path, bool exclusive, bool infinite) {
+    if (!exclusive && !held.exclusive) return false;
+    return held.covers(path) || (infinite && isSameOrBelow(held.root, path));
+}
+
+}  // namespace
+
+bool Lock::covers(const std::string& path) const {
+    return path == root || (infinite && isSameOrBelow(path, root));
+}
+
+std::uint64_t Lock::secondsLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(expires - Clock::now());
+    return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
+}
+
+void LockTable::expire() const {
+    const auto now = Clock::now();
+    std::erase_if(byToken_, [now](const auto& entry) { return entry.second.expires <= now; });
+}
+
+LockTable::Created LockTable::lock(const std::string& path, bool exclusive, bool infinite,
+                                   std::string owner, std::uint64_t timeoutSeconds) {
+    const std::lock_guard guard(mutex_);
+    expire();
+    Created created;
+    for (const auto& [token, held] : byToken_) {
+        if (conflicts(held, path, exclusive, infinite)) {
+            created.conflictRoot = held.root;
+            return created;
+        }
+    }
+    if (byToken_.size() >= maxLocks) {
+        created.tableFull = true;
+        return created;
+    }
+    Lock lock{newToken(),
+              path,
+              exclusive,
+              infinite,
+              std::move(owner),
+              timeoutSeconds,
+              Clock::now() + std::chrono::seconds(timeoutSeconds)};
+    byToken_.emplace(lock.token, lock);
+    created.lock = std::move(lock);
+    return created;
+}
+
+std::optional<Lock> LockTable::refresh(const std::string& token, const std::string& path,
+                                       std::uint64_t timeoutSeconds) {
+    const std::lock_guard guard(mutex_);
+    expire();
+    auto found = byToken_.find(token);
+    if (found == byToken_.end() || !found->second.covers(path)) return std::nullopt;
+    found->second.timeoutSeconds = timeoutSeconds;
+    found->second.expires = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    return found->second;
+}
+
+LockTable::Unlocked LockTable::unlock(const std::string& token, const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    expire();
+    auto found = byToken_.find(token);
+    if (found == byToken_.end()) return Unlocked::unknownToken;
+    if (!found->second.covers(path)) return Unlocked::notCovering;
+    byToken_.erase(found);
+    return Unlocked::done;
+}
+
+std::vector<Lock> LockTable::reaching(const std::string& path, bool below) const {
+    const std::lock_guard guard(mutex_);
+    expire();
+    std::vector<Lock> found;
+    for (const auto& [token, held] : byToken_)
+        if (held.covers(path) || (below && isSameOrBelow(held.root, path))) found.push_back(held);
+    return found;
+}
+
+bool LockTable::tokenReaches(const std::string& token, const std::string& path) const {
+    const std::lock_guard guard(mutex_);
+    expire();
+    auto found = byToken_.find(token);
+    return found != byToken_.end() && found->second.covers(path);
+}
+
+void LockTable::removeBelow(const std::string& path) {
+    const std::lock_guard guard(mutex_);
+    std::erase_if(byToken_,
+                  [&](const auto& entry) { return isSameOrBelow(entry.second.root, path); });
+}
+
+LockTable& lockTable() {
+    static LockTable table;
+    return table;
+}
+
+std::uint64_t parseTimeout(std::string_view header) {
+    // A list of choices: the first one understood wins.
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        const std::string_view item = trimSpacesAndTabs(header.substr(0, comma));
+        header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+        if (iequals(item, "Infinite")) return LockTable::maxTimeout;
+        if (istartsWith(item, "Second-")) {
+            std::uint64_t seconds = 0;
+            const std::string_view digits = item.substr(7);
+            bool valid = !digits.empty() && digits.size() <= 12;
+            for (char c : digits) {
+                valid = valid && c >= '0' && c <= '9';
+                if (valid) seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
+            }
+            if (valid) return std::clamp<std::uint64_t>(seconds, 1, LockTable::maxTimeout);
+        }
+    }
+    return LockTable::defaultTimeout;
+}
+
+}  // namespace nimb::webdav

@@ -1,0 +1,72 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Write locks, exclusive and shared, in one table for all users; lost when the process
+// ends. Expired locks go the next time the table is used. Safe for concurrent use.
+namespace nimb::webdav {
+
+struct Lock {
+    std::string token;  // "urn:uuid:..."
+    std::string root;   // the client path locked
+    bool exclusive = true;
+    bool infinite = false;  // Depth: infinity (the members are locked too)
+    std::string owner;      // the owner element's content, as XML
+    std::uint64_t timeoutSeconds = 0;
+    std::chrono::steady_clock::time_point expires;
+
+    // Whether the lock reaches `path`.
+    bool covers(const std::string& path) const;
+    std::uint64_t secondsLeft() const;
+};
+
+class LockTable {
+  public:
+    static constexpr std::uint64_t maxTimeout = 24 * 3600;
+    static constexpr std::uint64_t defaultTimeout = 3600;
+    static constexpr std::size_t maxLocks = 100000;
+
+    struct Created {
+        std::optional<Lock> lock;  // the new lock, or nullopt
+        std::string conflictRoot;  // when refused: the root of a lock in the way
+        bool tableFull = false;
+    };
+    // A new lock unless one in the way: any lock for an exclusive one, an exclusive one for
+    // a shared one; locks in the way are those on `path`, on an ancestor with infinite
+    // depth, and (for an infinite lock) below `path`.
+    Created lock(const std::string& path, bool exclusive, bool infinite, std::string owner,
+                 std::uint64_t timeoutSeconds);
+    // A new timeout for the lock `token` when it reaches `path`.
+    std::optional<Lock> refresh(const std::string& token, const std::string& path,
+                                std::uint64_t timeoutSeconds);
+    enum class Unlocked { done, unknownToken, notCovering };
+    Unlocked unlock(const std::string& token, const std::string& path);
+
+    // Live locks that reach `path`; with `below`, also those rooted below it.
+    std::vector<Lock> reaching(const std::string& path, bool below = false) const;
+    bool tokenReaches(const std::string& token, const std::string& path) const;
+    // Drops the locks rooted at `path` or below (the resources went away).
+    void removeBelow(const std::string& path);
+
+  private:
+    void expire() const;
+
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, Lock> byToken_;
+};
+
+LockTable& lockTable();
+
+// The seconds a Timeout header asks for (RFC 4918 section 10.7), capped.
+std::uint64_t parseTimeout(std::string_view header);
+
+}  // namespace nimb::webdav

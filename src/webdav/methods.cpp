@@ -1,0 +1,122 @@
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "base/defs.hpp"
+#include "base/log.hpp"
+#include "files/staticfiles.hpp"
+#include "net/pool.hpp"
+#include "webdav/dav_path.hpp"
+#include "webdav/lock_check.hpp"
+#include "webdav/locks.hpp"
+#include "webdav/methods.hpp"
+#include "webdav/multistatus.hpp"
+#include "webdav/props.hpp"
+#include "webdav/tree.hpp"
+
+#include <sys/stat.h>
+
+namespace nimb::webdav {
+
+namespace {
+
+const files::DiskFileSystem& shareFileSystem() {
+    // Settings are final before the first request.
+    static const files::DiskFileSystem share(settings().path, settings().linksOutside);
+    return share;
+}
+
+}  // namespace
+
+net::Task<void> davOptions(Dav& dav) {
+    dav.writer.setHeader("DAV", "1, 2");
+    dav.writer.setHeader("MS-Author-Via", "DAV");
+    dav.writer.setHeader("Allow", allowedMethods);
+    co_await sendStatus(dav.writer, 200);
+}
+
+net::Task<void> davGet(Dav& dav) {
+    const auto info = statDisk(dav.disk);
+    if (!info) {
+        co_await sendReason(dav.writer, 404, "404 page not found");
+        co_return;
+    }
+    // A folder is served as asked, with or without its final '/': clients that are
+    // redirected show it empty.
+    std::string path = dav.path;
+    if (info->isDir && path != "/") path.push_back('/');
+    const files::EntryFilter shown = [visible = dav.visible](const net::Request&,
+                                                             std::string_view folder,
+                                                             std::string_view name) {
+        return folder != "/" || visible(childOf("/", name));
+    };
+    co_await files::serveFile(dav.writer, dav.request, shareFileSystem(), std::move(path), shown,
+                              true);
+}
+
+net::Task<void> davDelete(Dav& dav) {
+    if (dav.path == "/") {
+        co_await sendReason(dav.writer, 403, "The share itself cannot be deleted");
+        co_return;
+    }
+    const auto depth = parseDepth(dav.request.header("Depth"), Depth::infinity);
+    if (depth != Depth::infinity) {
+        co_await sendReason(dav.writer, 400, "DELETE takes Depth: infinity only");
+        co_return;
+    }
+    if (!entryExists(dav.disk) || (!statDisk(dav.disk) && changeLeavesShare(dav.disk))) {
+        co_await sendReason(dav.writer, 404, "404 page not found");
+        co_return;
+    }
+    const std::string parent = parentOf(dav.path);
+    if (changeLeavesShare(diskOf(parent).value_or(std::string()))) {
+        co_await sendReason(dav.writer, 403, "The place lies outside the share");
+        co_return;
+    }
+    const std::vector<Touched> touched{{dav.path, true}, {parent, false}};
+    const bool allowed = co_await mayChange(dav, touched);
+    if (!allowed) co_return;
+    auto remove = [disk = dav.disk] { return removeTree(disk); };
+    const std::vector<TreeFailure> failures = co_await net::blocking(std::move(remove));
+    if (!failures.empty()) {
+        co_await sendFailures(dav.writer, failures);
+        co_return;
+    }
+    propertyStore().remove(dav.path);
+    lockTable().removeBelow(dav.path);
+    co_await sendStatus(dav.writer, 204);
+}
+
+net::Task<void> davMkcol(Dav& dav) {
+    if (dav.request.hasBody()) {
+        co_await sendReason(dav.writer, 415, "MKCOL takes no body");
+        co_return;
+    }
+    if (entryExists(dav.disk)) {
+        co_await sendReason(dav.writer, 405, "Something of that name exists");
+        co_return;
+    }
+    const std::string parent = parentOf(dav.path);
+    const auto parentInfo = statPath(parent);
+    if (!parentInfo || !parentInfo->isDir) {
+        co_await sendReason(dav.writer, 409, "The parent collection does not exist");
+        co_return;
+    }
+    if (changeLeavesShare(dav.disk)) {
+        co_await sendReason(dav.writer, 403, "The place lies outside the share");
+        co_return;
+    }
+    const std::vector<Touched> touched{{parent, false}, {dav.path, false}};
+    const bool allowed = co_await mayChange(dav, touched);
+    if (!allowed) co_return;
+    if (::mkdir(dav.disk.c_str(), 0777) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        co_await sendStatus(dav.writer,
+                            error == std::errc::file_exists ? 405 : statusOfError(error));
+        co_return;
+    }
+    propertyStore().remove(dav.path);  // nothing left over from an earlier namesake
+    co_await sendStatus(dav.writer, 201);
+}
+
+}  // namespace nimb::webdav

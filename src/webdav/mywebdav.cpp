@@ -1,0 +1,126 @@
+#include "webdav/webdav.hpp"
+
+#include "access/account.hpp"
+#include "access/clientpath.hpp"
+#include "webdav/basic_auth.hpp"
+#include "webdav/context.hpp"
+#include "webdav/dav_path.hpp"
+#include "webdav/methods.hpp"
+
+namespace nimb::webdav {
+
+namespace {
+
+std::string maskOf(const std::string& user, std::string_view path) {
+    return access::authority().getAccessMask(user, access::getTopPath(path));
+}
+
+// The caller, once Basic credentials are checked; nullopt when refused. Credentials are
+// asked for only when two or more accounts exist; otherwise everyone is the guest.
+std::optional<std::string> authenticate(net::ResponseWriter& writer, const net::Request& request) {
+    const access::Authority& authority = access::authority();
+    if (authority.accounts().size() < 2) return std::string();
+    writer.setHeader("WWW-Authenticate", "Basic realm=\"Restricted\"");
+    const auto credentials = parseBasicAuth(request.header("Authorization"));
+    if (!credentials) return std::nullopt;
+    if (credentials->user.empty() && credentials->password.empty()) return std::string();
+    if (!authority.hasAccount(credentials->user) ||
+        !authority.checkPassword(credentials->user, credentials->password))
+        return std::nullopt;
+    return credentials->user;
+}
+
+// The method table: what the caller's mask on the target's top-level folder (and, for
+// COPY and MOVE, on the destination's) must grant.
+bool methodAllowed(const net::Request& request, const std::string& user, const std::string& path) {
+    const std::string_view method = request.method();
+    const std::string mask = maskOf(user, path);
+    if (method == "GET" || method == "HEAD" || method == "PROPFIND")
+        return !access::hasNonePermission(mask);
+    if (method == "PUT" || method == "POST" || method == "MKCOL" || method == "PROPPATCH" ||
+        method == "LOCK")
+        return access::hasWritePermission(mask);
+    if (method == "DELETE") return access::hasDeletePermission(mask);
+    if (method == "MOVE" || method == "COPY") {
+        const bool sourceAllowed =
+            method == "MOVE" ? access::hasWritePermission(mask) : !access::hasNonePermission(mask);
+        if (!sourceAllowed) return false;
+        unsigned status = 0;
+        const auto destination = pathOfUri(request, request.header("Destination"), status);
+        // A Destination that names nothing here is the handler's to refuse.
+        return !destination || access::hasWritePermission(maskOf(user, *destination));
+    }
+    return true;  // UNLOCK and the rest
+}
+
+bool createsName(std::string_view method) {
+    return method == "PUT" || method == "MKCOL" || method == "LOCK";
+}
+
+net::Task<void> refuseMethod(Dav& dav) {
+    dav.writer.setHeader("Allow", allowedMethods);
+    co_await sendReason(dav.writer, 405, "Method Not Allowed");
+}
+
+net::Task<void> dispatch(Dav& dav) {
+    const std::string_view method = dav.request.method();
+    if (method == "OPTIONS")
+        co_await davOptions(dav);
+    else if (method == "GET" || method == "HEAD")
+        co_await davGet(dav);
+    else if (method == "PUT")
+        co_await davPut(dav);
+    else if (method == "DELETE")
+        co_await davDelete(dav);
+    else if (method == "MKCOL")
+        co_await davMkcol(dav);
+    else if (method == "COPY" || method == "MOVE")
+        co_await davCopyMove(dav, method == "MOVE");
+    else if (method == "PROPFIND")
+        co_await davPropfind(dav);
+    else if (method == "PROPPATCH")
+        co_await davProppatch(dav);
+    else if (method == "LOCK")
+        co_await davLock(dav);
+    else if (method == "UNLOCK")
+        co_await davUnlock(dav);
+    else
+        co_await refuseMethod(dav);
+}
+
+}  // namespace
+
+net::Task<void> webdavHandler(net::ResponseWriter& writer, net::Request& request,
+                              const net::Params& params) {
+    std::string user;
+    if (request.method() != "OPTIONS") {
+        auto caller = authenticate(writer, request);
+        if (!caller) {
+            co_await writer.sendError(401, "Not authorized");
+            co_return;
+        }
+        user = std::move(*caller);
+    }
+    const std::string path = access::cleanClientPath(params.get(webdavPathParam));
+    if (request.method() != "OPTIONS" && !methodAllowed(request, user, path)) {
+        co_await writer.send(403, {});
+        co_return;
+    }
+    request.setUser(user);
+    // A fragment never reaches a server; a raw '#' would name something the client did not mean.
+    const auto disk = diskOf(path);
+    if (request.target().find('#') != std::string_view::npos || !disk) {
+        co_await sendReason(writer, 400, "The address holds '#' or a NUL byte");
+        co_return;
+    }
+    if (createsName(request.method()) && holdsControlCharacters(path)) {
+        co_await sendReason(writer, 400, "Names may not hold control characters");
+        co_return;
+    }
+    Dav dav{writer, request, path, *disk, [user](const std::string& entry) {
+                return !access::hasNonePermission(maskOf(user, entry));
+            }};
+    co_await dispatch(dav);
+}
+
+}  // namespace nimb::webdav

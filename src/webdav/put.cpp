@@ -1,0 +1,133 @@
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "base/log.hpp"
+#include "files/preconditions.hpp"
+#include "fs/temp_file.hpp"
+#include "net/pool.hpp"
+#include "webdav/dav_path.hpp"
+#include "webdav/lock_check.hpp"
+#include "webdav/methods.hpp"
+#include "webdav/props.hpp"
+
+namespace nimb::webdav {
+
+namespace {
+
+// Body pieces reach the disk in batches of this size, on the blocking pool: a hop per
+// 64 KiB piece would cost more than the write.
+constexpr std::size_t writeBatch = 1024 * 1024;
+
+struct Written {
+    std::error_code error;
+    std::vector<char> buffer;  // back for the next batch
+};
+
+net::Task<std::error_code> writeBatchOut(const std::shared_ptr<fs::TempFile>& file,
+                                         std::vector<char>& pending) {
+    if (pending.empty()) co_return std::error_code();
+    auto write = [file, batch = std::move(pending)]() mutable {
+        Written written{file->write(batch), std::move(batch)};
+        written.buffer.clear();
+        return written;
+    };
+    Written written = co_await net::blocking(std::move(write));
+    pending = std::move(written.buffer);
+    co_return written.error;
+}
+
+// The whole request body into `file`.
+net::Task<std::error_code> receiveBody(net::Request& request,
+                                       const std::shared_ptr<fs::TempFile>& file) {
+    std::vector<char> pending;
+    pending.reserve(writeBatch);
+    for (;;) {
+        const std::span<const char> piece = co_await request.readBody();
+        if (piece.empty()) break;
+        pending.insert(pending.end(), piece.begin(), piece.end());
+        if (pending.size() < writeBatch) continue;
+        const std::error_code error = co_await writeBatchOut(file, pending);
+        if (error) co_return error;
+    }
+    co_return co_await writeBatchOut(file, pending);
+}
+
+// The modification time the file gets: a client's "X-OC-Mtime" (Unix seconds), else now to
+// the nanosecond, so that the entity tag of every write differs from the one before.
+std::optional<timespec> clientModTime(const net::Request& request) {
+    const std::string_view value = request.header("X-OC-Mtime");
+    if (value.empty() || value.size() > 18) return std::nullopt;
+    long long seconds = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    return timespec{static_cast<time_t>(seconds), 0};
+}
+
+void stampModTime(int fd, const std::optional<timespec>& requested) {
+    timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[0].tv_sec = 0;
+    if (requested) {
+        times[1] = *requested;
+    } else {
+        ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    }
+    ::futimens(fd, times);
+}
+
+}  // namespace
+
+net::Task<void> davPut(Dav& dav) {
+    const auto existing = statDisk(dav.disk);
+    if (dav.path == "/" || (existing && existing->isDir)) {
+        co_await sendReason(dav.writer, 405, "PUT cannot replace a collection");
+        co_return;
+    }
+    const std::string parent = parentOf(dav.path);
+    const auto parentInfo = statPath(parent);
+    if (!parentInfo || !parentInfo->isDir) {
+        co_await sendReason(dav.writer, 409, "The parent collection does not exist");
+        co_return;
+    }
+    const std::string parentDisk = diskOf(parent).value_or(std::string());
+    if (changeLeavesShare(dav.disk) || (!existing && entryExists(dav.disk))) {
+        co_await sendReason(dav.writer, 403, "The name leads outside the share or is not a file");
+        co_return;
+    }
+    const std::string tag = existing ? files::entityTag(*existing) : std::string();
+    const files::Preconditions preconditions = files::evaluatePreconditions(
+        dav.request, existing ? existing->modTime : 0, tag, existing.has_value());
+    if (preconditions.status != 0) {
+        co_await sendStatus(dav.writer, 412);
+        co_return;
+    }
+    std::vector<Touched> touched{{dav.path, false}};
+    if (!existing) touched.push_back({parent, false});  // a new member of the collection
+    const bool allowed = co_await mayChange(dav, touched);
+    if (!allowed) co_return;
+
+    std::error_code error;
+    auto file = std::make_shared<fs::TempFile>(fs::TempFile::create(parentDisk, error));
+    if (!error) error = co_await receiveBody(dav.request, file);
+    if (!error) {
+        stampModTime(file->fd(), clientModTime(dav.request));
+        error = file->replace(dav.disk);
+    }
+    if (error) {
+        NIMB_LOG_ERROR("PUT {}: {}", dav.disk, error.message());
+        co_await sendStatus(dav.writer, statusOfError(error));
+        co_return;
+    }
+    if (!dav.request.header("X-OC-Mtime").empty()) dav.writer.setHeader("X-OC-Mtime", "accepted");
+    if (const auto written = statDisk(dav.disk))
+        dav.writer.setHeader("ETag", files::entityTag(*written));
+    co_await sendStatus(dav.writer, existing ? 204 : 201);
+}
+
+}  // namespace nimb::webdav

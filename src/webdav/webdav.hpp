@@ -1,0 +1,24 @@
+#pragma once
+#include "base/prelude.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "net/handler.hpp"
+
+// The WebDAV endpoint under "/webdav": the guard (Basic authentication, access masks,
+// hidden entries) in front of our RFC 4918 class 1 and 2 handler over the share.
+namespace nimb::webdav {
+
+// The methods the endpoint serves; the route table sends each of them here.
+inline constexpr std::array<std::string_view, 13> webdavMethods = {
+    "OPTIONS", "GET",  "HEAD", "POST",   "PUT",      "DELETE",   "MKCOL",
+    "COPY",    "MOVE", "LOCK", "UNLOCK", "PROPFIND", "PROPPATCH"};
+
+// The route parameter holding the path below "/webdav" (absent for "/webdav" itself).
+inline constexpr std::string_view webdavPathParam = "path";
+
+net::Task<void> webdavHandler(net::ResponseWriter& writer, net::Request& request,
+                              const net::Params& params);
+
+}  // namespace nimb::webdav

@@ -1,0 +1,115 @@
+#include "webdav/xml_writer.hpp"
+
+namespace nimb::webdav {
+
+namespace {
+
+bool isXmlControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// Opens `prop`'s element (without the closing '>'): the tag name as written, into `tag`.
+void openTag(std::string& out, const PropName& prop, std::string& tag) {
+    out.push_back('<');
+    if (prop.ns == davNamespace) {
+        tag = "D:" + prop.name;
+        out += tag;
+    } else if (prop.ns.empty()) {
+        tag = prop.name;
+        out += tag;
+    } else {
+        tag = "p:" + prop.name;
+        out += tag;
+        out += " xmlns:p=\"";
+        appendXmlEscaped(out, prop.ns);
+        out.push_back('"');
+    }
+}
+
+// Every element declares the prefix of its own namespace, so a value can be cut out and
+// placed anywhere and still mean what it meant.
+void appendTree(std::string& out, const XmlElement& element) {
+    const std::string tag = element.ns.empty() ? element.name : "e:" + element.name;
+    out.push_back('<');
+    out += tag;
+    if (!element.ns.empty()) {
+        out += " xmlns:e=\"";
+        appendXmlEscaped(out, element.ns);
+        out.push_back('"');
+    }
+    int index = 0;
+    for (const XmlAttribute& attribute : element.attributes) {
+        out.push_back(' ');
+        if (!attribute.ns.empty()) {
+            const std::string prefix = "a" + std::to_string(index++);
+            out += "xmlns:" + prefix + "=\"";
+            appendXmlEscaped(out, attribute.ns);
+            out += "\" " + prefix + ":";
+        }
+        out += attribute.name + "=\"";
+        appendXmlEscaped(out, attribute.value);
+        out.push_back('"');
+    }
+    out.push_back('>');
+    out += innerXml(element);
+    out += "</" + tag + ">";
+}
+
+}  // namespace
+
+void appendXmlEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                if (isXmlControl(static_cast<unsigned char>(c)))
+                    out += "\xEF\xBF\xBD";
+                else
+                    out.push_back(c);
+        }
+    }
+}
+
+std::string xmlEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendXmlEscaped(out, text);
+    return out;
+}
+
+void appendElement(std::string& out, const PropName& prop, std::string_view inner) {
+    std::string tag;
+    openTag(out, prop, tag);
+    out.push_back('>');
+    out += inner;
+    out += "</" + tag + ">";
+}
+
+void appendEmptyElement(std::string& out, const PropName& prop) {
+    std::string tag;
+    openTag(out, prop, tag);
+    out += "/>";
+}
+
+std::string innerXml(const XmlElement& element) {
+    // Expat hands the text of mixed content joined; it is kept ahead of the children.
+    std::string out = xmlEscaped(element.text);
+    for (const XmlElement& child : element.children) appendTree(out, child);
+    return out;
+}
+
+}  // namespace nimb::webdav

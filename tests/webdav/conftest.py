@@ -1,0 +1,56 @@
+"""The WebDAV suites share the black-box fixtures of tests/http (the real binary on a free
+loopback port, the version check pointed at a closed loopback port), plus a small client."""
+
+import importlib.util
+import sys
+from pathlib import Path
+
+import pytest
+import requests
+
+HERE = Path(__file__).resolve().parent
+_spec = importlib.util.spec_from_file_location("nimb_http_fixtures", HERE.parent / "http" / "conftest.py")
+_fixtures = importlib.util.module_from_spec(_spec)
+sys.modules["nimb_http_fixtures"] = _fixtures
+_spec.loader.exec_module(_fixtures)
+from nimb_http_fixtures import *  # noqa: E402,F401,F403  (fixtures and hooks)
+
+# Two accounts, so that credentials are asked for; the guest may do nothing.
+ACCOUNTS = "::|user:pass:rwd|other:secret:rwd"
+
+
+class Dav:
+    """requests against /webdav with the given credentials."""
+
+    def __init__(self, server, auth=("user", "pass")):
+        self.server = server
+        self.session = requests.Session()
+        self.session.trust_env = False
+        self.session.auth = auth
+
+    def url(self, path):
+        return f"{self.server.url}/webdav{path}"
+
+    def __call__(self, method, path, body=None, **headers):
+        return self.session.request(method, self.url(path), data=body, headers=headers,
+                                    timeout=30)
+
+    def propfind(self, path, depth="1", body=None):
+        return self(method="PROPFIND", path=path, body=body, Depth=depth)
+
+    def hrefs(self, path, depth="1"):
+        answer = self.propfind(path, depth)
+        assert answer.status_code == 207, answer.text
+        import xml.etree.ElementTree as tree
+        root = tree.fromstring(answer.content)
+        return sorted(e.text for e in root.iter("{DAV:}href"))
+
+
+@pytest.fixture
+def dav_server(start_nimb):
+    return start_nimb("--rule", ACCOUNTS)
+
+
+@pytest.fixture
+def dav(dav_server):
+    return Dav(dav_server)
