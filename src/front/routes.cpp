@@ -12,6 +12,7 @@
 #include "api/upload.hpp"
 #include "base/defs.hpp"
 #include "files/staticfiles.hpp"
+#include "web/asset_filesystem.hpp"
 
 namespace nimb::front {
 
@@ -54,6 +55,8 @@ RouteTable makeRouteTable() {
     table.add("GET", "/shared/*filepath",
               files::fileServer(std::move(shared), "filepath", shownInIndex),
               Rule::folderInPath(sharedFileOf));
+    table.add("GET", "/asset/*filepath", files::fileServer(web::newAssetFileSystem()),
+              Rule::open());
     return table;
 }
 
