@@ -13,6 +13,7 @@
 #include "base/defs.hpp"
 #include "files/staticfiles.hpp"
 #include "web/asset_filesystem.hpp"
+#include "web/pages.hpp"
 
 namespace nimb::front {
 
@@ -37,7 +38,9 @@ bool shownInIndex(const net::Request& request, std::string_view folder, std::str
 RouteTable makeRouteTable() {
     using Rule = AccessRule;
     RouteTable table;
-    // The page, asset and preview routes join this table as their handlers arrive.
+    table.add("GET", "/", web::myRender("filelist"), Rule::open());
+    table.add("GET", "/contact", web::myRender("contact"), Rule::open());
+    table.add("GET", "/donate", web::myRender("donate"), Rule::open());
     table.add("POST", "/session", access::login, Rule::open());
     table.add("DELETE", "/session", access::logout, Rule::open());
     table.add("GET", "/files", api::listfile, Rule::signedIn());

@@ -103,3 +103,98 @@ def test_assets_need_no_session_and_no_rights(start_nimb):
     answer = server.session.get(server.url_for("/asset/js/zelk.js"),
                                 cookies={"JWT": "forged.token.here", "user": "admin"})
     assert answer.status_code == 200
+
+
+# --- pages --------------------------------------------------------------------------------
+
+HOSTILE_TITLE = "</script><script>window.__hit=1</script>'\"&+\\ \u2028"
+
+
+def start_with_config(start_nimb, tmp_path, text, *args, env=None):
+    config = tmp_path / "nimb.ini"
+    config.write_text(text, encoding="utf-8")
+    return start_nimb("--file", config, *args, env=env)
+
+
+@pytest.mark.parametrize("path, marks", [
+    ("/", ['<tbody id="filelist">', 'id="progressModal"', 'id="loginModal"']),
+    ("/contact", ['<a href="http://nimb.example/zelk"', 'href="mailto:nimb-team@nimb.example"']),
+    ("/donate", ['src="/asset/images/alipayqr.png"', 'src="/asset/images/wechatqr.png"']),
+])
+def test_pages_render_inside_the_outer_page(nimb, path, marks):
+    answer = nimb.session.get(nimb.url_for(path))
+    assert answer.status_code == 200
+    assert answer.headers["Content-Type"] == "text/html; charset=utf-8"
+    page = answer.content.decode("utf-8")
+    assert page.startswith("<!DOCTYPE html>")
+    for mark in marks:
+        assert mark in page
+    assert "{{" not in page and "<!--" not in page  # filled in, comments left out
+    assert "html5shiv" not in page  # named only inside a conditional comment
+    assert "document.title = '联系 - ' + 'Nimb File Explorer';" in page
+    assert '<p class="pull-left">v1.6</p>' in page  # no newer version known
+    head = nimb.session.head(nimb.url_for(path))
+    assert head.status_code == 200 and head.content == b""
+    assert head.headers["Content-Type"] == "text/html; charset=utf-8"
+
+
+def test_every_visitor_gets_the_same_page(start_nimb):
+    server = start_nimb("--rule", "<img/src=x/onerror=alert(1)>:pw:rw")
+    guest = server.session.get(server.url_for("/")).content
+    login = server.session.post(server.url_for("/session"),
+                                data={"user": "<img/src=x/onerror=alert(1)>", "pwd": "pw"})
+    assert login.status_code == 201 and "JWT" in server.session.cookies
+    assert server.session.get(server.url_for("/")).content == guest
+    forged = server.session.get(server.url_for("/"), cookies={"JWT": "x.y.z"})
+    assert forged.status_code == 200 and forged.content == guest
+
+
+def test_title_is_escaped_for_script_strings_and_notice_is_operator_markup(start_nimb, tmp_path):
+    text = f"html.title = {HOSTILE_TITLE}\nhtml.notice = <b>read me</b> & <i>more</i>\n"
+    server = start_with_config(start_nimb, tmp_path, text)
+    page = server.session.get(server.url_for("/")).content.decode("utf-8")
+    escaped = "\\x3c\\/script\\x3e\\x3cscript\\x3ewindow.__hit=1\\x3c\\/script\\x3e\\x27\\x22\\x26\\x2b\\\\ \\u2028"
+    assert page.count(f"'{escaped}'") == 3
+    assert "window.__hit=1</script>" not in page
+    assert '<div class="header"><b>read me</b> & <i>more</i></div>' in page
+    contact = server.session.get(server.url_for("/contact")).content.decode("utf-8")
+    assert 'class="header"' not in contact  # the notice belongs to the file list only
+
+
+def test_no_notice_no_header_block(nimb):
+    assert 'class="header"' not in nimb.session.get(nimb.url_for("/")).text
+
+
+def test_newer_version_shows_the_download_link(start_nimb):
+    import http.server
+    import threading
+
+    class Newer(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Length", "4")
+            self.end_headers()
+            self.wfile.write(b"1.10")
+
+        def log_message(self, *args):
+            pass
+
+    stub = http.server.ThreadingHTTPServer((LOOPBACK, 0), Newer)
+    threading.Thread(target=stub.serve_forever, daemon=True).start()
+    try:
+        server = start_nimb(env={"NIMB_VERSION_SERVER": f"http://{LOOPBACK}:{stub.server_port}"})
+        link = '（已有新版本，<a href="http://nimb.example/zelk" target="_blank"'
+        deadline = time.monotonic() + 15  # the first check runs 3 s after start
+        while link not in server.session.get(server.url_for("/")).text:
+            assert time.monotonic() < deadline, "the page never announced 1.10"
+            time.sleep(0.2)
+        assert "去下载</a>)</p>" in server.session.get(server.url_for("/contact")).text
+    finally:
+        stub.shutdown()
+        stub.server_close()
+
+
+@pytest.mark.parametrize("path, location", [("/contact/", "/contact"), ("/DONATE", "/donate")])
+def test_page_paths_are_redirected_to_their_spelling(nimb, path, location):
+    status, headers, _ = raw_get(nimb.port, path)
+    assert (status, headers["Location"]) == (301, location)
