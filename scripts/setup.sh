@@ -9,6 +9,7 @@ packages=(
     libgtest-dev zlib1g-dev
     python3 python3-pytest python3-requests
     curl openssl iproute2 unzip
+    chromium chromium-driver python3-selenium
 )
 
 sudo_cmd=()
