@@ -78,7 +78,8 @@ const bintree* findNode(std::string_view name) {
 AssetOutcome<std::string> inflateAsset(std::span<const unsigned char> stored,
                                        std::string_view name) {
     auto failure = [name](std::string_view cause) {
-        return AssetOutcome<std::string>{{}, "Read \"" + std::string(name) + "\": " + std::string(cause)};
+        return AssetOutcome<std::string>{
+            {}, "Read \"" + std::string(name) + "\": " + std::string(cause)};
     };
     z_stream stream{};
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return failure("cannot start inflating");

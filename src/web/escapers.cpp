@@ -7,8 +7,8 @@ namespace nimb::web {
 namespace {
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 bool staysInUrl(unsigned char c) {
@@ -54,14 +54,29 @@ std::string escapeHtml(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\0': out += "\xEF\xBF\xBD"; break;
-            case '"': out += "&#34;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&#39;"; break;
-            case '+': out += "&#43;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '\0':
+                out += "\xEF\xBF\xBD";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '+':
+                out += "&#43;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -84,21 +99,50 @@ std::string escapeJsString(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\v': out += "\\x0b"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\x22"; break;
-            case '&': out += "\\x26"; break;
-            case '\'': out += "\\x27"; break;
-            case '+': out += "\\x2b"; break;
-            case '/': out += "\\/"; break;
-            case '<': out += "\\x3c"; break;
-            case '>': out += "\\x3e"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c;
+            case '\0':
+                out += "\\0";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\v':
+                out += "\\x0b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\x22";
+                break;
+            case '&':
+                out += "\\x26";
+                break;
+            case '\'':
+                out += "\\x27";
+                break;
+            case '+':
+                out += "\\x2b";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '<':
+                out += "\\x3c";
+                break;
+            case '>':
+                out += "\\x3e";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -34,14 +34,14 @@ enum class State {
 
 struct Context {
     State state = State::text;
-    char quote = 0;            // quotedValue, scriptString
-    bool closingTag = false;   // tagName, inTag
-    std::string tag;           // tagName, inTag, rawText: the element's name
-    std::string attribute;     // the attribute being read
+    char quote = 0;             // quotedValue, scriptString
+    bool closingTag = false;    // tagName, inTag
+    std::string tag;            // tagName, inTag, rawText: the element's name
+    std::string attribute;      // the attribute being read
     bool valueStarted = false;  // quotedValue: something precedes a placeholder
     bool schemeOpen = false;    // quotedValue: a URL began with a value, no '/', '?', '#' yet
-    char lastCode = '(';       // script: the last character of code, to tell '/' apart
-    bool inClass = false;      // scriptRegex: inside [...]
+    char lastCode = '(';        // script: the last character of code, to tell '/' apart
+    bool inClass = false;       // scriptRegex: inside [...]
 
     // Where a conditional must end: the same place as it began.
     bool samePlaceAs(const Context& other) const {
@@ -50,9 +50,15 @@ struct Context {
     }
 };
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -63,8 +69,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool isUrlAttribute(std::string_view name) {
     static constexpr std::array<std::string_view, 12> names = {
-        "href", "src", "action", "formaction", "cite", "poster", "background", "longdesc",
-        "usemap", "data", "codebase", "manifest"};
+        "href",       "src",      "action", "formaction", "cite",     "poster",
+        "background", "longdesc", "usemap", "data",       "codebase", "manifest"};
     for (std::string_view known : names)
         if (name == known) return true;
     return false;
@@ -330,7 +336,8 @@ std::vector<Piece> compile(const std::vector<TemplateNode>& nodes, Scanner& scan
                 break;
             }
             case TemplateNode::Kind::value:
-                pieces.push_back({Piece::Kind::value, node.text, scanner.escapeHere(node.text), {}});
+                pieces.push_back(
+                    {Piece::Kind::value, node.text, scanner.escapeHere(node.text), {}});
                 break;
             case TemplateNode::Kind::conditional: {
                 const Context before = scanner.context;
@@ -372,7 +379,8 @@ void run(const std::vector<Piece>& pieces, const TemplateValues& values,
                 out(piece.text);
                 break;
             case Piece::Kind::value:
-                if (piece.escape != Escape::dropped) out(escaped(valueOf(values, piece.text), piece.escape));
+                if (piece.escape != Escape::dropped)
+                    out(escaped(valueOf(values, piece.text), piece.escape));
                 break;
             case Piece::Kind::conditional:
                 if (valueOf(values, piece.text).truthy()) run(piece.children, values, out);

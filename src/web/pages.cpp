@@ -25,7 +25,8 @@ std::vector<std::string> renderOuterPage(const std::string& content) {
     const TemplateValues values = {
         {"Content", TemplateValue::html(content)},
         {"Version", TemplateValue::of(programVersion)},
-        {"HasNewer", TemplateValue::boolean(version::compareVer(latestVersion(), programVersion) == 1)},
+        {"HasNewer",
+         TemplateValue::boolean(version::compareVer(latestVersion(), programVersion) == 1)},
         {"OfficeWebsite", TemplateValue::of(websiteAddress)},
         {"Title", TemplateValue::of(settings().htmlTitle)},
     };

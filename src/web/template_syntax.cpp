@@ -43,7 +43,8 @@ std::vector<TemplateNode> parseTemplate(std::string_view text) {
     std::vector<std::vector<TemplateNode>*> open{&top};  // the innermost block is last
     std::deque<TemplateNode> blocks;  // conditionals being read; a deque keeps them in place
     auto addText = [&](std::string_view literal) {
-        if (!literal.empty()) open.back()->push_back({TemplateNode::Kind::text, std::string(literal), {}});
+        if (!literal.empty())
+            open.back()->push_back({TemplateNode::Kind::text, std::string(literal), {}});
     };
     std::size_t at = 0;
     while (at < text.size()) {
@@ -59,7 +60,8 @@ std::vector<TemplateNode> parseTemplate(std::string_view text) {
         at = end + 2;
         if (directive.starts_with("#if ")) {
             blocks.push_back({TemplateNode::Kind::conditional,
-                              checkedName(trimmed(directive.substr(4)), directive), {}});
+                              checkedName(trimmed(directive.substr(4)), directive),
+                              {}});
             open.push_back(&blocks.back().children);
         } else if (directive == "/if") {
             if (blocks.empty()) throw std::invalid_argument("template: {{/if}} without {{#if}}");
@@ -68,7 +70,8 @@ std::vector<TemplateNode> parseTemplate(std::string_view text) {
             open.pop_back();
             open.back()->push_back(std::move(block));
         } else {
-            open.back()->push_back({TemplateNode::Kind::value, checkedName(directive, directive), {}});
+            open.back()->push_back(
+                {TemplateNode::Kind::value, checkedName(directive, directive), {}});
         }
     }
     if (!blocks.empty()) throw std::invalid_argument("template: {{#if}} without {{/if}}");

@@ -46,12 +46,12 @@ TEST(Assets, NamesAreLookedUpExactlyWithBackslashesAsSlashes) {
     for (const Case& c : std::initializer_list<Case>{
              {"asset/js/zelk.js", true},
              {"asset\\js\\zelk.js", true},
-             {"asset", false},                    // a folder is not a file
+             {"asset", false},  // a folder is not a file
              {"asset/js", false},
-             {"/asset/js/zelk.js", false},        // names never start with a slash
+             {"/asset/js/zelk.js", false},  // names never start with a slash
              {"asset//js/zelk.js", false},
-             {"asset/js/../js/zelk.js", false},   // no path cleaning here
-             {"asset/JS/zelk.js", false},         // case-sensitive
+             {"asset/js/../js/zelk.js", false},  // no path cleaning here
+             {"asset/JS/zelk.js", false},        // case-sensitive
              {"asset/js/nothing.js", false},
          }) {
         AssetOutcome<std::string> got = Asset(c.name);
@@ -170,9 +170,9 @@ TEST_F(AssetFileSystemTest, OpensFilesAndFoldersWithTheirTimes) {
 
 TEST_F(AssetFileSystemTest, NothingOutsideTheTreeOpens) {
     using namespace std::string_view_literals;
-    for (std::string_view path : {"/nothing.js"sv, "/../asset/css/zelk.css"sv,
-                                  "/../../etc/passwd"sv, "/..\\..\\etc\\passwd"sv,
-                                  "/js/zelk.js\0x"sv, "/JS/zelk.js"sv}) {
+    for (std::string_view path :
+         {"/nothing.js"sv, "/../asset/css/zelk.css"sv, "/../../etc/passwd"sv,
+          "/..\\..\\etc\\passwd"sv, "/js/zelk.js\0x"sv, "/JS/zelk.js"sv}) {
         files::OpenFile file;
         EXPECT_EQ(files_.open(path, file), std::errc::no_such_file_or_directory) << path;
     }

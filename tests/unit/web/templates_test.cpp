@@ -18,19 +18,25 @@ std::string render(std::string_view text, const TemplateValues& values) {
 }
 
 TEST(TextTemplate, InsertsAsItIsAndKeepsConditionalsByTruth) {
-    const TextTemplate page("{{#if Notice}}<div class=\"header\">{{Notice}}</div>{{/if}}<p>{{ Other }}</p>");
+    const TextTemplate page(
+        "{{#if Notice}}<div class=\"header\">{{Notice}}</div>{{/if}}<p>{{ Other }}</p>");
     EXPECT_EQ(page.execute({{"Notice", TemplateValue::of("<b>bold</b> & co")}}),
               "<div class=\"header\"><b>bold</b> & co</div><p></p>");
     EXPECT_EQ(page.execute({{"Notice", TemplateValue::of("")}}), "<p></p>");
     EXPECT_EQ(page.execute({}), "<p></p>");
     const TextTemplate nested("{{#if A}}a{{#if B}}b{{/if}}{{/if}}.");
-    EXPECT_EQ(nested.execute({{"A", TemplateValue::boolean(true)}, {"B", TemplateValue::boolean(false)}}), "a.");
-    EXPECT_EQ(nested.execute({{"A", TemplateValue::boolean(true)}, {"B", TemplateValue::of("x")}}), "ab.");
-    EXPECT_EQ(nested.execute({{"A", TemplateValue::boolean(false)}, {"B", TemplateValue::of("x")}}), ".");
+    EXPECT_EQ(
+        nested.execute({{"A", TemplateValue::boolean(true)}, {"B", TemplateValue::boolean(false)}}),
+        "a.");
+    EXPECT_EQ(nested.execute({{"A", TemplateValue::boolean(true)}, {"B", TemplateValue::of("x")}}),
+              "ab.");
+    EXPECT_EQ(nested.execute({{"A", TemplateValue::boolean(false)}, {"B", TemplateValue::of("x")}}),
+              ".");
 }
 
 TEST(TextTemplate, RefusesBrokenSyntax) {
-    for (std::string_view bad : {"{{Name", "{{#if A}}x", "x{{/if}}", "{{a b}}", "{{}}", "{{#if }}x{{/if}}"}) {
+    for (std::string_view bad :
+         {"{{Name", "{{#if A}}x", "x{{/if}}", "{{a b}}", "{{}}", "{{#if }}x{{/if}}"}) {
         EXPECT_THROW(TextTemplate{bad}, std::invalid_argument) << bad;
     }
 }
@@ -51,16 +57,19 @@ TEST(HtmlTemplate, EscapesEachValueForWhereItStands) {
               "<p title='&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;&#39;&#34;&amp;&#43;\\ "
               "javascript:x'>"},
              {"<a href=\"{{V}}\">x</a>",  // no scheme before the first '/': a relative URL
-              "<a href=\"%3C/script%3E%3Cimg%20src=x%20onerror=alert%281%29%3E%27%22&amp;&#43;%5C%20"
+              "<a "
+              "href=\"%3C/script%3E%3Cimg%20src=x%20onerror=alert%281%29%3E%27%22&amp;&#43;%5C%20"
               "javascript:x\">x</a>"},
              {"<a href=\"/find?q={{V}}\">x</a>",
               "<a href=\"/find?q=%3C%2Fscript%3E%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E%27%22%"
               "26%2B%5C%20javascript%3Ax\">x</a>"},
              {"<script>var t = '{{V}}';</script>",
-              "<script>var t = '\\x3c\\/script\\x3e\\x3cimg src=x onerror=alert(1)\\x3e\\x27\\x22\\x26"
+              "<script>var t = '\\x3c\\/script\\x3e\\x3cimg src=x "
+              "onerror=alert(1)\\x3e\\x27\\x22\\x26"
               "\\x2b\\\\ javascript:x';</script>"},
              {"<script>var t = \"{{V}}\";</script>",
-              "<script>var t = \"\\x3c\\/script\\x3e\\x3cimg src=x onerror=alert(1)\\x3e\\x27\\x22\\x26"
+              "<script>var t = \"\\x3c\\/script\\x3e\\x3cimg src=x "
+              "onerror=alert(1)\\x3e\\x27\\x22\\x26"
               "\\x2b\\\\ javascript:x\";</script>"},
          }) {
         EXPECT_EQ(render(c.page, values), c.want) << c.page;
