@@ -6,7 +6,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
 
-from conftest import settle
+from conftest import Page, settle
 
 AWKWARD = ["a & b #1", "100% + c", "中文 文件夹"]
 
@@ -124,3 +124,17 @@ def test_qr_dialog_draws_the_download_address(page):
     assert page.driver.execute_script("return jQuery('#qrcode').attr('title')") == address
     copy = page.driver.find_element(By.ID, "btnCopyDlLink")
     assert copy.get_attribute("data-clipboard-text") == address
+
+
+def test_a_hostile_title_becomes_the_window_title_and_runs_nothing(browser, start_nimb, tmp_path):
+    title = "it's </script><script>window.__hit=1</script> \"&+\\ end"
+    config = tmp_path / "nimb.ini"
+    config.write_text(f"html.title = {title}\n", encoding="utf-8")
+    server = start_nimb("--file", config)
+    page = Page(browser, server)
+    page.open()
+    assert browser.title == title
+    page.assert_nothing_ran()
+    browser.get(server.url + "/contact")
+    assert browser.title == "联系 - " + title
+    page.assert_nothing_ran()
