@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "net/httputil.hpp"
@@ -14,10 +15,13 @@ namespace nimb::web {
 namespace {
 
 // The asset name of a rooted path below the "asset" folder; "." and ".." never climb
-// out of it.
+// out of it, and '\\' counts as '/' (the lookup only ever finds names of the tree, so the
+// name asked of the disk is always one of those).
 std::string assetNameOf(std::string_view path) {
     std::string cleaned = net::cleanRootedPath(path, net::FolderSlash::drop);
-    return cleaned == "/" ? "asset" : "asset" + cleaned;
+    std::string name = cleaned == "/" ? "asset" : "asset" + cleaned;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ TEST_F(AssetFileSystemTest, OpensFilesAndFoldersWithTheirTimes) {
 
     ASSERT_FALSE(files_.open("/js/zelk.js", file));
     EXPECT_EQ(file.info().modTime, startTime);
-    ASSERT_FALSE(files_.open("/js\\zelk.js", file));
+    ASSERT_FALSE(files_.open("/css\\zelk.css", file));  // the same file, the same time
+    EXPECT_EQ(file.info().modTime, diskTime);
     EXPECT_FALSE(file.info().isDir);
 
     ASSERT_FALSE(files_.open("/", file));
