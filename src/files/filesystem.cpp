@@ -33,8 +33,12 @@ OpenFile OpenFile::onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info) {
 }
 
 OpenFile OpenFile::inMemory(std::string content, std::int64_t modTime) {
+    return inMemory(std::make_shared<const std::string>(std::move(content)), modTime);
+}
+
+OpenFile OpenFile::inMemory(std::shared_ptr<const std::string> content, std::int64_t modTime) {
     OpenFile file;
-    file.info_ = {content.size(), modTime, false};
+    file.info_ = {content->size(), modTime, false};
     file.content_ = std::move(content);
     return file;
 }
@@ -47,9 +51,10 @@ OpenFile OpenFile::memoryFolder(std::int64_t modTime) {
 
 std::size_t OpenFile::readAt(std::uint64_t offset, std::span<char> out) const {
     if (fd() < 0) {
-        if (offset >= content_.size()) return 0;
-        std::size_t count = std::min<std::uint64_t>(out.size(), content_.size() - offset);
-        std::memcpy(out.data(), content_.data() + offset, count);
+        const std::span<const char> memory = content();
+        if (offset >= memory.size()) return 0;
+        std::size_t count = std::min<std::uint64_t>(out.size(), memory.size() - offset);
+        std::memcpy(out.data(), memory.data() + offset, count);
         return count;
     }
     std::size_t done = 0;

@@ -45,18 +45,23 @@ class OpenFile {
     // A descriptor shared with the open-file cache.
     static OpenFile onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info);
     static OpenFile inMemory(std::string content, std::int64_t modTime);
+    // Content shared with its owner (the embedded assets), not copied per request.
+    static OpenFile inMemory(std::shared_ptr<const std::string> content, std::int64_t modTime);
     static OpenFile memoryFolder(std::int64_t modTime);
 
     const FileInfo& info() const { return info_; }
     int fd() const { return fd_ ? fd_->get() : -1; }  // -1 for content in memory
-    std::span<const char> content() const { return {content_.data(), content_.size()}; }
+    std::span<const char> content() const {
+        return content_ ? std::span<const char>(content_->data(), content_->size())
+                        : std::span<const char>();
+    }
 
     // Up to out.size() bytes from `offset`; fewer only at the end. Throws std::system_error.
     std::size_t readAt(std::uint64_t offset, std::span<char> out) const;
 
   private:
     std::shared_ptr<const UniqueFd> fd_;
-    std::string content_;
+    std::shared_ptr<const std::string> content_;
     FileInfo info_;
 };
 

@@ -13,6 +13,8 @@
 #include "api/upload.hpp"
 #include "base/defs.hpp"
 #include "files/staticfiles.hpp"
+#include "web/asset_filesystem.hpp"
+#include "web/pages.hpp"
 #include "webdav/root_probe.hpp"
 #include "webdav/webdav.hpp"
 
@@ -39,7 +41,9 @@ bool shownInIndex(const net::Request& request, std::string_view folder, std::str
 RouteTable makeRouteTable() {
     using Rule = AccessRule;
     RouteTable table;
-    // The page, asset and preview routes join this table as their handlers arrive.
+    table.add("GET", "/", web::myRender("filelist"), Rule::open());
+    table.add("GET", "/contact", web::myRender("contact"), Rule::open());
+    table.add("GET", "/donate", web::myRender("donate"), Rule::open());
     table.add("POST", "/session", access::login, Rule::open());
     table.add("DELETE", "/session", access::logout, Rule::open());
     table.add("GET", "/files", api::listfile, Rule::signedIn());
@@ -59,6 +63,8 @@ RouteTable makeRouteTable() {
     table.add("GET", "/shared/*filepath",
               files::fileServer(std::move(shared), "filepath", shownInIndex),
               Rule::folderInPath(sharedFileOf));
+    table.add("GET", "/asset/*filepath", files::fileServer(web::newAssetFileSystem()),
+              Rule::open());
     const std::string davTree = "/webdav/*" + std::string(webdav::webdavPathParam);
     for (std::string_view method : webdav::webdavMethods) {
         table.add(method, "/webdav", webdav::webdavHandler, Rule::basicAuth());

@@ -185,13 +185,17 @@ def test_route_table_redirects_and_refusals(nimb, tree):
         ("PUT", "/shared/a.txt", 405, "GET, HEAD, OPTIONS"),
         ("OPTIONS", "/shared/a.txt", 200, "GET, HEAD, OPTIONS"),
         # "*": every method some route serves, the WebDAV ones included.
-        ("OPTIONS", "*", 200, "POST, DELETE, GET, HEAD, PUT, MKCOL, COPY, MOVE, LOCK, UNLOCK, "
+        ("OPTIONS", "*", 200, "GET, HEAD, POST, DELETE, PUT, MKCOL, COPY, MOVE, LOCK, UNLOCK, "
                               "PROPFIND, PROPPATCH, OPTIONS"),
     ]
     for method, path, status, expected in cases:
         got_status, headers, _ = raw_request(nimb.port, path, method=method)
         assert got_status == status, (method, path)
-        assert expected in (headers.get("Location"), headers.get("Allow")), (method, path, headers)
+        if "Allow" in headers:  # OPTIONS last; the order of the others carries no meaning
+            assert headers["Allow"].endswith(", OPTIONS"), (method, path)
+            assert sorted(headers["Allow"].split(", ")) == sorted(expected.split(", ")), (method, path)
+        else:
+            assert headers.get("Location") == expected, (method, path, headers)
     status, headers, body = raw_request(nimb.port, "/no/such/route")
     assert (status, body) == (404, b"404 page not found\n")
     assert headers["Content-Type"] == "text/plain; charset=utf-8"

@@ -1,0 +1,118 @@
+"""Changing the share from the page: uploads with progress, new folder, new text, rename and
+delete, each seen in the table and on disk."""
+
+import os
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as EC
+
+
+def upload_rows(page):
+    """(text of the row's head, text of its bar, row classes) for each row of the dialog."""
+    return page.driver.execute_script(
+        "return jQuery('#progressModal .upload-row').map(function () { return [["
+        "jQuery(this).find('.name').text(), jQuery(this).find('.progress-bar').text(),"
+        "this.className]]; }).get();")
+
+
+def choose_files(page, paths):
+    field = page.driver.find_element(By.ID, "uploadInput")
+    page.driver.execute_script("arguments[0].style.display = 'block';", field)
+    field.send_keys("\n".join(str(p) for p in paths))
+
+
+def test_upload_three_files_one_existing(page, tmp_path, artefact_dir):
+    share = page.server.share
+    (share / "exists.txt").write_text("old content")
+    picked = tmp_path / "picked"
+    picked.mkdir()
+    big = os.urandom(3 * 1024 * 1024)
+    (picked / "big one.bin").write_bytes(big)
+    (picked / "新.txt").write_text("new text")
+    (picked / "exists.txt").write_text("replacement")
+    page.open()
+
+    choose_files(page, [picked / "big one.bin", picked / "exists.txt", picked / "新.txt"])
+    page.wait(EC.visibility_of_element_located((By.ID, "progressModal")), "no upload dialog")
+    page.wait(lambda d: len(upload_rows(page)) == 3 and
+              all("uploading" not in row[2] for row in upload_rows(page)),
+              f"the uploads did not finish: {upload_rows(page)}")
+    rows = {row[0]: row[1] for row in upload_rows(page)}
+    assert rows == {"big one.bin (3M)": "上传成功", "exists.txt (11B)": "文件已存在！",
+                    "新.txt (8B)": "上传成功"}
+    page.driver.save_screenshot(str(artefact_dir / "upload-dialog.png"))
+    abort = page.driver.find_element(By.CSS_SELECTOR, "#progressModal .abort")
+    assert abort.text.strip() == "关闭"  # an error row keeps the dialog open
+    page.click(abort)
+    page.wait(EC.invisibility_of_element_located((By.ID, "progressModal")), "the dialog stayed")
+    page.wait_names(["big one.bin", "exists.txt", "新.txt"])
+
+    assert (share / "big one.bin").read_bytes() == big
+    assert (share / "新.txt").read_text() == "new text"
+    assert (share / "exists.txt").read_text() == "old content"
+
+
+def test_two_uploads_close_the_dialog_by_themselves(page, tmp_path):
+    for name in ("one.txt", "two.txt"):
+        (tmp_path / name).write_text(name)
+    page.open()
+    choose_files(page, [tmp_path / "one.txt", tmp_path / "two.txt"])
+    page.wait(EC.visibility_of_element_located((By.ID, "progressModal")), "no upload dialog")
+    page.wait(EC.invisibility_of_element_located((By.ID, "progressModal")),
+              "the dialog did not close after the uploads")
+    page.wait_names(["one.txt", "two.txt"])
+    assert (page.server.share / "two.txt").read_text() == "two.txt"
+
+
+def test_new_folder_new_text_rename_and_delete(page):
+    share = page.server.share
+    page.open()
+
+    # New folder; an empty name is refused in the page first.
+    page.click(page.driver.find_element(By.ID, "createdirBtn"))
+    page.click(page.box_button("创建"))
+    assert "不能为空！" in page.driver.find_elements(By.CSS_SELECTOR, ".jconfirm-box")[-1].text
+    page.click(page.driver.find_elements(By.CSS_SELECTOR, ".jconfirm-box")[-1]
+               .find_element(By.CSS_SELECTOR, ".jconfirm-buttons button"))
+    page.driver.find_element(By.CSS_SELECTOR, ".jconfirm-box .dir-name").send_keys("新 folder & co")
+    page.click(page.box_button("创建"))
+    page.wait_no_box()
+    page.wait_names(["新 folder & co"])
+    assert (share / "新 folder & co").is_dir()
+
+    # New text inside that folder.
+    page.click(page.name_link("新 folder & co"))
+    page.wait_listed()
+    page.click(page.driver.find_element(By.ID, "createTextBtn"))
+    page.confirm_box().find_element(By.CSS_SELECTOR, ".text-title").send_keys("note")
+    page.confirm_box().find_element(By.CSS_SELECTOR, ".text-body").send_keys("line one\nline two")
+    page.click(page.box_button("创建"))
+    page.wait_no_box()
+    page.wait(lambda d: len(page.names()) == 1, "no new text file in the table")
+    created = list((share / "新 folder & co").iterdir())
+    assert len(created) == 1 and created[0].name == page.names()[0]
+    assert "line one\nline two" in created[0].read_text()
+
+    # Rename it: the old name is shown read-only.
+    page.click(page.row(created[0].name).find_element(By.CSS_SELECTOR, ".renamebtn"))
+    box = page.confirm_box()
+    old_name = box.find_element(By.CSS_SELECTOR, ".old-name")
+    page.wait(lambda d: old_name.get_attribute("value") == created[0].name,
+              "the old name was not shown")
+    box.find_element(By.CSS_SELECTOR, ".new-name").send_keys("renamed #1.txt")
+    page.click(page.box_button("重命名"))
+    page.wait_no_box()
+    page.wait_names(["renamed #1.txt"])
+    assert [p.name for p in (share / "新 folder & co").iterdir()] == ["renamed #1.txt"]
+
+    # Delete asks first: cancel keeps the file, confirm removes it.
+    page.click(page.row("renamed #1.txt").find_element(By.CSS_SELECTOR, ".delete"))
+    assert "确定删除该文件/目录?" in page.confirm_box().text
+    page.click(page.box_button("取消"))
+    page.wait_no_box()
+    assert (share / "新 folder & co" / "renamed #1.txt").exists()
+    page.click(page.row("renamed #1.txt").find_element(By.CSS_SELECTOR, ".delete"))
+    page.click(page.box_button("确认"))
+    page.wait_no_box()
+    page.wait_names([])
+    assert not (share / "新 folder & co" / "renamed #1.txt").exists()

@@ -1,0 +1,200 @@
+"""The web interface from outside: the embedded assets under /asset/ and the rendered pages."""
+
+import http.client
+import os
+import time
+from email.utils import formatdate, parsedate_to_datetime
+from pathlib import Path
+
+import pytest
+
+LOOPBACK = "127.0.0.1"
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def raw_get(port, path, method="GET", headers=None):
+    """A request whose path goes out exactly as written."""
+    connection = http.client.HTTPConnection(LOOPBACK, port, timeout=10)
+    try:
+        connection.putrequest(method, path, skip_accept_encoding=True)
+        for name, value in (headers or {}).items():
+            connection.putheader(name, value)
+        connection.endheaders()
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()
+
+
+# --- assets -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("path, status, content_type, source", [
+    ("/asset/js/zelk.js", 200, "text/javascript", "asset/js/zelk.js"),
+    ("/asset/js%5Czelk.js", 200, "text/javascript", "asset/js/zelk.js"),  # '\' is '/'
+    ("/asset/css/zelk.css", 200, "text/css", "asset/css/zelk.css"),
+    ("/asset/images/wechatqr.png", 200, "image/png", "asset/images/wechatqr.png"),
+    ("/asset/js/jquery.min.js", 200, "text/javascript", "node_modules/jquery/dist/jquery.min.js"),
+    ("/asset/bootstrap/fonts/glyphicons-halflings-regular.woff2", 200, "font/woff2",
+     "node_modules/bootstrap/dist/fonts/glyphicons-halflings-regular.woff2"),
+    ("/asset/", 200, "text/html", "asset/index.html"),  # the outer page, not rendered
+])
+def test_assets_are_served_byte_for_byte(nimb, path, status, content_type, source):
+    got_status, headers, body = raw_get(nimb.port, path)
+    assert got_status == status
+    assert headers["Content-Type"].startswith(content_type)
+    assert body == (ROOT / source).read_bytes()
+
+
+def test_asset_folders_list_and_redirect(nimb):
+    status, _, body = raw_get(nimb.port, "/asset/js/")
+    assert status == 200
+    assert body.count(b"<a href=") == 10 and b">zelk.js</a>" in body
+    assert b"{{Content}}" in raw_get(nimb.port, "/asset/")[2]
+    for path, location in [("/asset/js", "js/"), ("/asset/index.html", "./"),
+                           ("/asset/js/zelk.js/", "../zelk.js")]:
+        status, headers, _ = raw_get(nimb.port, path)
+        assert (status, headers.get("Location")) == (301, location), path
+
+
+@pytest.mark.parametrize("path", [
+    "/asset/nothing.js", "/asset/../etc/passwd", "/asset/%2e%2e/%2e%2e/etc/passwd",
+    "/asset/..%5c..%5cetc%5cpasswd", "/asset/js/../../../etc/passwd", "/asset/js/zelk.js%00",
+    "/asset/js/ZELK.js", "/asset/js%2f..%2f..%2f..%2fetc%2fpasswd",
+])
+def test_asset_paths_never_leave_the_tree(nimb, path):
+    status, _, body = raw_get(nimb.port, path)
+    assert status == 404
+    assert body == b"404 page not found\n"
+
+
+def test_assets_answer_conditional_range_and_head_requests(nimb):
+    url = nimb.url_for("/asset/js/cookies.js")
+    whole = nimb.session.get(url)
+    modified = whole.headers["Last-Modified"]
+    assert nimb.session.get(url, headers={"If-Modified-Since": modified}).status_code == 304
+    older = formatdate(parsedate_to_datetime(modified).timestamp() - 60, usegmt=True)
+    assert nimb.session.get(url, headers={"If-Modified-Since": older}).status_code == 200
+    assert nimb.session.get(url, headers={"If-Unmodified-Since": older}).status_code == 412
+    part = nimb.session.get(url, headers={"Range": "bytes=4-13"})
+    assert part.status_code == 206 and part.content == whole.content[4:14]
+    assert part.headers["Content-Range"] == f"bytes 4-13/{len(whole.content)}"
+    head = nimb.session.head(url)
+    assert head.status_code == 200 and head.content == b""
+    assert head.headers["Content-Length"] == str(len(whole.content))
+
+
+def test_asset_times_come_from_a_same_named_file_under_the_working_directory(start_nimb, tmp_path):
+    work = tmp_path / "work"
+    (work / "asset" / "css").mkdir(parents=True)
+    (work / "asset" / "css" / "zelk.css").write_text("other content")
+    os.utime(work / "asset" / "css" / "zelk.css", (1600000000, 1600000000))
+    before = int(time.time())
+    server = start_nimb(cwd=work)
+    css = server.session.get(server.url_for("/asset/css/zelk.css"))
+    assert css.headers["Last-Modified"] == formatdate(1600000000, usegmt=True)
+    assert css.content == (ROOT / "asset/css/zelk.css").read_bytes()  # never the disk's bytes
+    script = server.session.get(server.url_for("/asset/js/zelk.js"))
+    started = parsedate_to_datetime(script.headers["Last-Modified"]).timestamp()
+    assert before - 1 <= started <= time.time()
+
+
+def test_assets_need_no_session_and_no_rights(start_nimb):
+    server = start_nimb("--rule", "admin:secret:rwd")  # the guest may do nothing
+    answer = server.session.get(server.url_for("/asset/js/zelk.js"),
+                                cookies={"JWT": "forged.token.here", "user": "admin"})
+    assert answer.status_code == 200
+
+
+# --- pages --------------------------------------------------------------------------------
+
+HOSTILE_TITLE = "</script><script>window.__hit=1</script>'\"&+\\ \u2028"
+
+
+def start_with_config(start_nimb, tmp_path, text, *args, env=None):
+    config = tmp_path / "nimb.ini"
+    config.write_text(text, encoding="utf-8")
+    return start_nimb("--file", config, *args, env=env)
+
+
+@pytest.mark.parametrize("path, marks", [
+    ("/", ['<tbody id="filelist">', 'id="progressModal"', 'id="loginModal"']),
+    ("/contact", ['<a href="http://nimb.example/zelk"', 'href="mailto:nimb-team@nimb.example"']),
+    ("/donate", ['src="/asset/images/alipayqr.png"', 'src="/asset/images/wechatqr.png"']),
+])
+def test_pages_render_inside_the_outer_page(nimb, path, marks):
+    answer = nimb.session.get(nimb.url_for(path))
+    assert answer.status_code == 200
+    assert answer.headers["Content-Type"] == "text/html; charset=utf-8"
+    page = answer.content.decode("utf-8")
+    assert page.startswith("<!DOCTYPE html>")
+    for mark in marks:
+        assert mark in page
+    assert "{{" not in page and "<!--" not in page  # filled in, comments left out
+    assert "html5shiv" not in page  # named only inside a conditional comment
+    assert "document.title = '联系 - ' + 'Nimb File Explorer';" in page
+    assert '<p class="pull-left">v1.6</p>' in page  # no newer version known
+    head = nimb.session.head(nimb.url_for(path))
+    assert head.status_code == 200 and head.content == b""
+    assert head.headers["Content-Type"] == "text/html; charset=utf-8"
+
+
+def test_every_visitor_gets_the_same_page(start_nimb):
+    server = start_nimb("--rule", "<img/src=x/onerror=alert(1)>:pw:rw")
+    guest = server.session.get(server.url_for("/")).content
+    login = server.session.post(server.url_for("/session"),
+                                data={"user": "<img/src=x/onerror=alert(1)>", "pwd": "pw"})
+    assert login.status_code == 201 and "JWT" in server.session.cookies
+    assert server.session.get(server.url_for("/")).content == guest
+    forged = server.session.get(server.url_for("/"), cookies={"JWT": "x.y.z"})
+    assert forged.status_code == 200 and forged.content == guest
+
+
+def test_title_is_escaped_for_script_strings_and_notice_is_operator_markup(start_nimb, tmp_path):
+    text = f"html.title = {HOSTILE_TITLE}\nhtml.notice = <b>read me</b> & <i>more</i>\n"
+    server = start_with_config(start_nimb, tmp_path, text)
+    page = server.session.get(server.url_for("/")).content.decode("utf-8")
+    escaped = "\\x3c\\/script\\x3e\\x3cscript\\x3ewindow.__hit=1\\x3c\\/script\\x3e\\x27\\x22\\x26\\x2b\\\\ \\u2028"
+    assert page.count(f"'{escaped}'") == 3
+    assert "window.__hit=1</script>" not in page
+    assert '<div class="header"><b>read me</b> & <i>more</i></div>' in page
+    contact = server.session.get(server.url_for("/contact")).content.decode("utf-8")
+    assert 'class="header"' not in contact  # the notice belongs to the file list only
+
+
+def test_no_notice_no_header_block(nimb):
+    assert 'class="header"' not in nimb.session.get(nimb.url_for("/")).text
+
+
+def test_newer_version_shows_the_download_link(start_nimb):
+    import http.server
+    import threading
+
+    class Newer(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Length", "4")
+            self.end_headers()
+            self.wfile.write(b"1.10")
+
+        def log_message(self, *args):
+            pass
+
+    stub = http.server.ThreadingHTTPServer((LOOPBACK, 0), Newer)
+    threading.Thread(target=stub.serve_forever, daemon=True).start()
+    try:
+        server = start_nimb(env={"NIMB_VERSION_SERVER": f"http://{LOOPBACK}:{stub.server_port}"})
+        link = '（已有新版本，<a href="http://nimb.example/zelk" target="_blank"'
+        deadline = time.monotonic() + 15  # the first check runs 3 s after start
+        while link not in server.session.get(server.url_for("/")).text:
+            assert time.monotonic() < deadline, "the page never announced 1.10"
+            time.sleep(0.2)
+        assert "去下载</a>)</p>" in server.session.get(server.url_for("/contact")).text
+    finally:
+        stub.shutdown()
+        stub.server_close()
+
+
+@pytest.mark.parametrize("path, location", [("/contact/", "/contact"), ("/DONATE", "/donate")])
+def test_page_paths_are_redirected_to_their_spelling(nimb, path, location):
+    status, headers, _ = raw_get(nimb.port, path)
+    assert (status, headers["Location"]) == (301, location)
