@@ -102,6 +102,11 @@ class Page:
         return self.driver.execute_script(
             "return jQuery('#breadcrumb li').map(function () { return this.textContent; }).get();")
 
+    def wait_crumbs(self, expected):
+        """Waits for the breadcrumbs of a navigation: the hash changes after the click returns,
+        so a finished listing alone may still be the previous folder's."""
+        self.wait(lambda d: self.crumbs() == expected, f"the breadcrumbs never showed {expected}")
+
     def crumb_link(self, text):
         return self.driver.find_element(By.XPATH, f"//ol[@id='breadcrumb']//a[text()={xpath_text(text)}]")
 

@@ -21,7 +21,7 @@ def test_awkward_folder_names_by_table_breadcrumbs_and_back(page, artefact_dir):
         page.wait_listed()
         expected = [AWKWARD[depth + 1]] if depth + 1 < len(AWKWARD) else ["deep.txt"]
         page.wait_names(expected)
-        assert page.crumbs() == ["根目录", *AWKWARD[:depth + 1]]
+        page.wait_crumbs(["根目录", *AWKWARD[:depth + 1]])
     link = page.name_link("deep.txt").get_attribute("href")
     assert requests.get(link, timeout=10).text == "found me"
     page.driver.save_screenshot(str(artefact_dir / "list-page.png"))
@@ -68,13 +68,12 @@ def test_hostile_names_show_as_text_and_run_nothing(page):
 
     # A folder named like a script link is entered like any other folder.
     page.click(page.name_link(HOSTILE_FOLDERS[0]))
-    page.wait_listed()
-    assert page.crumbs() == ["根目录", HOSTILE_FOLDERS[0]]
+    page.wait_crumbs(["根目录", HOSTILE_FOLDERS[0]])
     page.driver.back()
+    page.wait_crumbs(["根目录"])
     page.wait_listed()
     page.click(page.name_link(HOSTILE_FOLDERS[1]))
-    page.wait_listed()
-    assert page.crumbs() == ["根目录", HOSTILE_FOLDERS[1]]
+    page.wait_crumbs(["根目录", HOSTILE_FOLDERS[1]])
     page.assert_nothing_ran()
 
 

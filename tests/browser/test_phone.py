@@ -26,7 +26,6 @@ def test_list_page_fits_a_phone_window(page, artefact_dir):
 
     # The buttons work at this size: into the folder and out by its breadcrumb.
     page.click(page.name_link("docs"))
-    page.wait_listed()
-    assert page.crumbs() == ["根目录", "docs"]
+    page.wait_crumbs(["根目录", "docs"])
     page.click(page.crumb_link("根目录"))
     page.wait_names(["a rather long file name that has to wrap somewhere.txt", "docs"])
