@@ -3,12 +3,12 @@
 
   listing_check.py make FOLDER COUNT
       creates COUNT small files with varied names (a few with blanks and non-ASCII).
-  listing_check.py check --port P --target T --kind json|html|propfind FOLDER
+  listing_check.py check --port P --target T --kind json|html|propfind [--body FILE] FOLDER
       asks 127.0.0.1:P once for T and fails unless the answer lists every entry of FOLDER:
       nimb's JSON document (a 200) must name exactly the folder's entries; an HTML
       autoindex page (a 200) must link each of them once (the parent link aside); a
-      PROPFIND with Depth 1 and no body (a 207) must hold the folder and exactly its
-      entries, each file with its size as getcontentlength.
+      PROPFIND with Depth 1 (a 207), with no body or the XML body in FILE, must hold the
+      folder and exactly its entries, each file with its size as getcontentlength.
 """
 import argparse
 import http.client
@@ -39,10 +39,10 @@ def make(folder, count):
         sys.exit(f"made {made} entries in {folder}, expected {count}")
 
 
-def fetch(port, target, method="GET", headers=None):
+def fetch(port, target, method="GET", headers=None, body=None):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     try:
-        conn.request(method, target, headers=headers or {})
+        conn.request(method, target, body=body, headers=headers or {})
         answer = conn.getresponse()
         return answer.status, answer.read()
     finally:
@@ -114,7 +114,13 @@ def check(args):
     expected = os.listdir(args.folder)
     if args.kind == "propfind":
         wanted = 207
-        status, body = fetch(args.port, args.target, "PROPFIND", {"Depth": "1"})
+        headers = {"Depth": "1"}
+        request_body = None
+        if args.body:
+            headers["Content-Type"] = "application/xml"
+            with open(args.body, "rb") as xml:
+                request_body = xml.read()
+        status, body = fetch(args.port, args.target, "PROPFIND", headers, request_body)
     else:
         wanted = 200
         status, body = fetch(args.port, args.target)
@@ -139,6 +145,7 @@ def main():
     check_cmd.add_argument("--port", type=int, required=True)
     check_cmd.add_argument("--target", required=True)
     check_cmd.add_argument("--kind", choices=("json", "html", "propfind"), required=True)
+    check_cmd.add_argument("--body", help="an XML body for the PROPFIND")
     check_cmd.add_argument("folder")
     args = parser.parse_args()
     if args.command == "make":

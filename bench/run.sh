@@ -238,6 +238,11 @@ fi
 if wants h; then
     cp -- "$asset_source" "$share/$asset_name"
 fi
+propfind_body=$tmp/propfind.xml # (i): the properties that every server there has
+cat >"$propfind_body" <<'EOF'
+<?xml version="1.0" encoding="utf-8"?>
+<D:propfind xmlns:D="DAV:"><D:prop><D:getcontentlength/><D:getlastmodified/><D:resourcetype/></D:prop></D:propfind>
+EOF
 
 # ---------------------------------------------------------------- servers
 free_ports() {
@@ -590,13 +595,14 @@ small_runner() { run_wrk "$2" "$3" "$1" "$(url_of "$1" "$small_name")" rps "${lo
 big_runner() { run_big "$1" "$2"; }
 
 # The folder of $listing_files files as each server lists it: in (d) nimb's JSON document
-# and the peers' HTML pages, in (i) a WebDAV PROPFIND with Depth 1 and no body (all
-# properties). listing_target ITEM NAME prints the target, listing_kind ITEM NAME the
-# kind of answer that listing_check.py checks.
+# and the peers' HTML pages, in (i) a WebDAV PROPFIND with Depth 1, with no body (all
+# properties) or, as i_prop, with the body $propfind_body (the properties every server
+# has). listing_target ITEM NAME prints the target, listing_kind ITEM NAME the kind of
+# answer that listing_check.py checks.
 listing_target() {
     case "$1 $2" in
         "d nimb") echo "/files?filepath=/$listing_name" ;;
-        "i nimb") echo "/webdav/$listing_name/" ;;
+        "i"*" nimb") echo "/webdav/$listing_name/" ;;
         *) echo "/shared/$listing_name/" ;;
     esac
 }
@@ -614,7 +620,9 @@ write_listing_config() {
     local item=$1 name=$2 count=$3 conf=$tmp/listing-$1-$2.curl i url
     url="http://127.0.0.1:${port[$name]}$(listing_target "$item" "$name")"
     {
-        [[ $item != i ]] || printf 'request = "PROPFIND"\nheader = "Depth: 1"\n'
+        [[ $item != i* ]] || printf 'request = "PROPFIND"\nheader = "Depth: 1"\n'
+        [[ $item != i_prop ]] ||
+            printf 'header = "Content-Type: application/xml"\ndata-binary = "@%s"\n' "$propfind_body"
         for ((i = 0; i < count; i++)); do
             printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
         done
@@ -631,12 +639,13 @@ median() {
 # connection; the figures are the median times per answer and to its first byte.
 run_listing() {
     local name=$1 item=$2 round=$3 requests=$listing_requests status=200
-    local check conf out count bad ms ttfb connects bytes label
-    if [[ $item == i ]]; then requests=$propfind_requests status=207; fi
+    local check conf out count bad ms ttfb connects bytes label body=()
+    if [[ $item == i* ]]; then requests=$propfind_requests status=207; fi
+    [[ $item != i_prop ]] || body=(--body "$propfind_body")
     label="$item $(round_label "$round") $name"
     if ! check=$(timeout -k 5 60 "$py" "$bench_dir/listing_check.py" check --port "${port[$name]}" \
         --target "$(listing_target "$item" "$name")" --kind "$(listing_kind "$item" "$name")" \
-        "$share/$listing_name" 2>&1); then
+        "${body[@]}" "$share/$listing_name" 2>&1); then
         fail "$label: listing check: $(tail -n 2 <<<"$check" | tr '\n' ' ')"
         return
     fi
@@ -662,6 +671,12 @@ run_listing() {
         record "$item" "$round" "$name" ttfb_ms "$ttfb"
     fi
     return 0
+}
+
+# (i): all properties, then the named ones, from each server in turn.
+propfind_runner() {
+    run_listing "$1" i "$2"
+    run_listing "$1" i_prop "$2"
 }
 
 run_idle() {
@@ -889,7 +904,7 @@ if wants i; then
     note_machine
     peer_propfind=1
     start_servers unpinned nimb nginx apache
-    alternate_among "nimb nginx apache" run_listing i
+    alternate_among "nimb nginx apache" propfind_runner
     stop_servers
     peer_propfind=0
 fi

@@ -26,8 +26,10 @@ TABLES = (
         ("h_unpinned", "rps_asset", "(h) jquery.min.js, unpinned", "req/s", "{:.0f}", "higher"),
     )),
     (("nginx", "apache"), (
-        ("i", "ms", "(i) PROPFIND Depth 1, 10,000 entries", "ms", "{:.1f}", "lower"),
-        ("i", "ttfb_ms", "(i) PROPFIND, first byte", "ms", "{:.2f}", "lower"),
+        ("i", "ms", "(i) PROPFIND Depth 1, 10,000 entries, all", "ms", "{:.1f}", "lower"),
+        ("i", "ttfb_ms", "(i) PROPFIND of all, first byte", "ms", "{:.2f}", "lower"),
+        ("i_prop", "ms", "(i) PROPFIND of 3 named properties", "ms", "{:.1f}", "lower"),
+        ("i_prop", "ttfb_ms", "(i) PROPFIND of 3 named, first byte", "ms", "{:.2f}", "lower"),
     )),
     (("nginx", "dd"), (
         ("e", "gb_s", "(e) upload, rate", "GB/s", "{:.3f}", "higher"),
