@@ -55,7 +55,7 @@ done
 if ((quick)); then
     wrk_seconds=2; big_mib=64; idle_count=1000; listing_requests=20; propfind_requests=20; tree_mb=25; rounds=${rounds:-2}
 else
-    wrk_seconds=10; big_mib=1024; idle_count=10000; listing_requests=200; propfind_requests=100; tree_mb=250; rounds=${rounds:-5}
+    wrk_seconds=10; big_mib=1024; idle_count=10000; listing_requests=200; propfind_requests=50; tree_mb=250; rounds=${rounds:-5}
 fi
 wants() { [[ ,$only, == *,$1,* ]]; }
 
