@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Makes the folder of many small files for bench item (d), and checks one listing of it.
+"""Makes the folder of many small files for bench items (d) and (i), and checks one listing of it.
 
   listing_check.py make FOLDER COUNT
       creates COUNT small files with varied names (a few with blanks and non-ASCII).
-  listing_check.py check --port P --target T --kind json|html FOLDER
-      fetches T once from 127.0.0.1:P and fails unless the answer is a 200 that lists
-      every entry of FOLDER: nimb's JSON document must name exactly the folder's entries;
-      an HTML autoindex page must link each of them once (the parent link aside).
+  listing_check.py check --port P --target T --kind json|html|propfind [--body FILE] FOLDER
+      asks 127.0.0.1:P once for T and fails unless the answer lists every entry of FOLDER:
+      nimb's JSON document (a 200) must name exactly the folder's entries; an HTML
+      autoindex page (a 200) must link each of them once (the parent link aside); a
+      PROPFIND with Depth 1 (a 207), with no body or the XML body in FILE, must hold the
+      folder and exactly its entries, each file with its size as getcontentlength.
 """
 import argparse
 import http.client
@@ -14,6 +16,8 @@ import json
 import os
 import re
 import sys
+import urllib.parse
+import xml.etree.ElementTree as ElementTree
 
 EXTENSIONS = ("txt", "md", "jpg", "pdf", "mp3", "zip", "cpp", "html")
 ODD_NAMES = ("report {:05}.txt", "café {:05}.md", "naïve-{:05}.pdf", "日本語 {:05}.txt",
@@ -35,10 +39,10 @@ def make(folder, count):
         sys.exit(f"made {made} entries in {folder}, expected {count}")
 
 
-def fetch(port, target):
+def fetch(port, target, method="GET", headers=None, body=None):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     try:
-        conn.request("GET", target)
+        conn.request(method, target, body=body, headers=headers or {})
         answer = conn.getresponse()
         return answer.status, answer.read()
     finally:
@@ -68,12 +72,64 @@ def html_problem(body, expected):
     return None
 
 
+def propfind_entries(body):
+    """(href path, getcontentlength or None) of every response in a multistatus body."""
+    dav = "{DAV:}"
+    entries = []
+    for response in ElementTree.fromstring(body).iter(dav + "response"):
+        href = urllib.parse.unquote(urllib.parse.urlsplit(response.findtext(dav + "href", "")).path)
+        length = None
+        for propstat in response.iter(dav + "propstat"):
+            if " 200 " in propstat.findtext(dav + "status", ""):
+                length = propstat.findtext(f"{dav}prop/{dav}getcontentlength", length)
+        entries.append((href, length))
+    return entries
+
+
+def propfind_problem(body, expected, folder, target):
+    try:
+        entries = propfind_entries(body)
+    except ElementTree.ParseError as error:
+        return f"not a multistatus document: {error}"
+    base = target.rstrip("/")
+    if sum(href.rstrip("/") == base for href, _ in entries) != 1:
+        return f"not one response for the folder {target} itself"
+    inside = [(href.rstrip("/").rsplit("/", 1), length) for href, length in entries
+              if href.rstrip("/") != base]
+    names = [name for (parent, name), _ in inside if parent == base]
+    if len(names) != len(inside) or sorted(names) != sorted(expected):
+        missing = set(expected) - set(names)
+        extra = set(names) - set(expected)
+        return (f"{len(inside)} entries for {len(expected)} files "
+                f"({len(missing)} missing, {len(extra)} unknown, e.g. "
+                f"{sorted(missing)[:2]} {sorted(extra)[:2]})")
+    wrong = [name for (_, name), length in inside
+             if length != str(os.stat(os.path.join(folder, name)).st_size)]
+    if wrong:
+        return f"{len(wrong)} files without their size as getcontentlength, e.g. {wrong[:2]}"
+    return None
+
+
 def check(args):
     expected = os.listdir(args.folder)
-    status, body = fetch(args.port, args.target)
-    if status != 200:
+    if args.kind == "propfind":
+        wanted = 207
+        headers = {"Depth": "1"}
+        request_body = None
+        if args.body:
+            headers["Content-Type"] = "application/xml"
+            with open(args.body, "rb") as xml:
+                request_body = xml.read()
+        status, body = fetch(args.port, args.target, "PROPFIND", headers, request_body)
+    else:
+        wanted = 200
+        status, body = fetch(args.port, args.target)
+    if status != wanted:
         sys.exit(f"status {status} for {args.target}")
-    problem = (json_problem if args.kind == "json" else html_problem)(body, expected)
+    if args.kind == "propfind":
+        problem = propfind_problem(body, expected, args.folder, args.target)
+    else:
+        problem = (json_problem if args.kind == "json" else html_problem)(body, expected)
     if problem:
         sys.exit(f"{args.target}: {problem}")
     print(f"{len(expected)} entries, {len(body)} bytes")
@@ -88,7 +144,8 @@ def main():
     check_cmd = commands.add_parser("check")
     check_cmd.add_argument("--port", type=int, required=True)
     check_cmd.add_argument("--target", required=True)
-    check_cmd.add_argument("--kind", choices=("json", "html"), required=True)
+    check_cmd.add_argument("--kind", choices=("json", "html", "propfind"), required=True)
+    check_cmd.add_argument("--body", help="an XML body for the PROPFIND")
     check_cmd.add_argument("folder")
     args = parser.parse_args()
     if args.command == "make":

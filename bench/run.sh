@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Benchmarks nimb against lighttpd and nginx on loopback: small files with
+# Benchmarks nimb against lighttpd, nginx and Apache on loopback: small files with
 # keep-alive, server CPU per GiB for a big file, many idle connections, the
 # listing of a folder of 10,000 files, an upload of a big file (against nginx's
-# WebDAV PUT and dd), and a folder as a zip archive (against zip -1 and zip -0).
-# Usage: bench/run.sh [--rounds N] [--quick] [--only a|...|f[,...]] [--no-build] [--save FILE]
+# WebDAV PUT and dd), a folder as a zip archive (against zip -1 and zip -0), the
+# web page and a library asset, and WebDAV: PROPFIND of the 10,000-file folder and
+# a PUT of the big file.
+# Usage: bench/run.sh [--rounds N] [--quick] [--only ITEM[,ITEM...]] [--no-build] [--save FILE]
 # See bench/README.md for what is measured and how to read the summary.
 set -euo pipefail
 
@@ -19,13 +21,14 @@ export no_proxy='*' NO_PROXY='*'
 
 usage() {
     cat >&2 <<'EOF'
-usage: bench/run.sh [--rounds N] [--quick] [--only a|...|f[,...]] [--no-build] [--save FILE]
+usage: bench/run.sh [--rounds N] [--quick] [--only ITEM[,ITEM...]] [--no-build] [--save FILE]
   --rounds N   measured rounds per work item, after one discarded warm-up round (default 5)
   --quick      smoke test: 2 s wrk runs, 64 MiB big file and upload, 1000 idle connections,
-               20 listings per run, a 25 MB folder to zip, 2 rounds
+               20 listings and PROPFINDs per run, a 25 MB folder to zip, 2 rounds
   --only LIST  run only these work items: a (1 KiB keep-alive), b (big file), c (idle connections),
                d (listing of a folder of 10,000 files), e (upload of a big file),
-               f (a mixed folder as a zip archive)
+               f (a mixed folder as a zip archive), h (the page at / and jquery.min.js),
+               i (WebDAV PROPFIND of the 10,000-file folder), j (WebDAV PUT of the big file)
   --no-build   use the existing build/nimb instead of building a release binary first
   --save FILE  also copy the raw per-run results (tab-separated) to FILE
 EOF
@@ -34,14 +37,14 @@ EOF
 
 rounds=""
 quick=0
-only="a,b,c,d,e,f"
+only="a,b,c,d,e,f,h,i,j"
 build=1
 save=""
 while (($#)); do
     case "$1" in
         --rounds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; rounds=$2; shift 2 ;;
         --quick) quick=1; shift ;;
-        --only) [[ ${2:-} =~ ^[a-f](,[a-f])*$ ]] || usage; only=$2; shift 2 ;;
+        --only) [[ ${2:-} =~ ^[a-fh-j](,[a-fh-j])*$ ]] || usage; only=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         --save) [[ -n ${2:-} ]] || usage; save=$2; shift 2 ;;
         -h | --help) usage ;;
@@ -50,9 +53,9 @@ while (($#)); do
 done
 
 if ((quick)); then
-    wrk_seconds=2; big_mib=64; idle_count=1000; listing_requests=20; tree_mb=25; rounds=${rounds:-2}
+    wrk_seconds=2; big_mib=64; idle_count=1000; listing_requests=20; propfind_requests=20; tree_mb=25; rounds=${rounds:-2}
 else
-    wrk_seconds=10; big_mib=1024; idle_count=10000; listing_requests=200; tree_mb=250; rounds=${rounds:-5}
+    wrk_seconds=10; big_mib=1024; idle_count=10000; listing_requests=200; propfind_requests=50; tree_mb=250; rounds=${rounds:-5}
 fi
 wants() { [[ ,$only, == *,$1,* ]]; }
 
@@ -65,6 +68,14 @@ listing_name=big # a folder of listing_files small files
 listing_files=10000
 upload_folder=up # (e): uploads land in shared/up
 tree_name=tree   # (f): the mixed folder, shared/tree
+# (h): nimb serves its embedded copy of the library; lighttpd the file it was made from,
+# copied into the shared folder.
+asset_target=/asset/js/jquery.min.js
+asset_source=$repo/node_modules/jquery/dist/jquery.min.js
+asset_name=jquery.min.js
+# (i): nginx's PROPFIND comes from this module; Apache's from mod_dav_fs.
+nginx_dav_ext=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
+apache_modules=/usr/lib/apache2/modules
 
 failures=()
 fail() {
@@ -75,6 +86,11 @@ fail() {
 note_machine() {
     echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
+
+if wants h && [[ ! -f $asset_source ]]; then
+    echo "run.sh: (h) needs $asset_source; run scripts/setup.sh first" >&2
+    exit 2
+fi
 
 echo "== machine"
 note_machine
@@ -94,6 +110,10 @@ install_missing() {
         nginx_pkg=nginx-light
         apt-cache show nginx-light >/dev/null 2>&1 || nginx_pkg=nginx
         missing+=("$nginx_pkg")
+    fi
+    if wants i; then
+        [[ -f $nginx_dav_ext ]] || missing+=(libnginx-mod-http-dav-ext)
+        [[ -x /usr/sbin/apache2 ]] || missing+=(apache2-bin) # the server and its modules, no service
     fi
     ((${#missing[@]})) || return 0
     echo "== installing: ${missing[*]}"
@@ -139,7 +159,12 @@ www=$tmp/www
 share=$www/shared # nimb shares this; the peers' document root is its parent, so /shared/FILE is the same URL everywhere
 logs=$tmp/logs
 results=$tmp/results.tsv
-mkdir -p "$share" "$logs" "$tmp/home" "$tmp/nginx" "$tmp/lighttpd"
+mkdir -p "$share" "$logs" "$tmp/home" "$tmp/nginx" "$tmp/lighttpd" "$tmp/apache/lock"
+if [[ $(id -u) -eq 0 ]]; then
+    # Apache's workers run as www-data: they must reach www/ and keep their lock database.
+    chmod 755 "$tmp"
+    chown www-data: "$tmp/apache/lock" 2>/dev/null || true
+fi
 : >"$results"
 # (c) may take up to its 120 s limit to open every connection; the first ones must still be
 # held then, beyond nimb's default idle time-out of 2 minutes.
@@ -147,10 +172,12 @@ nimb_conf=$tmp/nimb.ini
 echo "timeout.idle = 600" >"$nimb_conf"
 
 declare -A pid=() port=() access_log=() log_pattern=() problem=()
-servers=(nimb lighttpd nginx)
-# 1 while (d) runs: the peers' configurations then list folders. The servers are
-# started afresh for (d), so the other items run without it.
+servers=(nimb lighttpd nginx apache)
+# 1 while (d) runs: the peers' configurations then list folders; 1 while (i) runs:
+# nginx then answers PROPFIND there. The servers are started afresh for (d) and (i),
+# so the other items run without it.
 peer_listings=0
+peer_propfind=0
 
 descendants() {
     local child
@@ -194,11 +221,11 @@ if wants b; then
     dd if=/dev/zero of="$share/$big_name" bs=1M count="$big_mib" conv=fsync status=none
     cat "$share/$big_name" >/dev/null # warm the page cache
 fi
-if wants d; then
+if wants d || wants i; then
     "$py" "$bench_dir/listing_check.py" make "$share/$listing_name" "$listing_files"
 fi
 upload_source=$tmp/upload/$big_name # outside the shared folder
-if wants e; then
+if wants e || wants j; then
     mkdir -p "$share/$upload_folder" "$tmp/upload"
     head -c "$big_bytes" /dev/urandom >"$upload_source"
     upload_sum=$(sha256sum "$upload_source" | cut -d' ' -f1)
@@ -208,6 +235,14 @@ if wants f; then
     tree_bytes=$(find "$share/$tree_name" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
     find "$share/$tree_name" -type f -exec cat {} + >/dev/null # warm the page cache
 fi
+if wants h; then
+    cp -- "$asset_source" "$share/$asset_name"
+fi
+propfind_body=$tmp/propfind.xml # (i): the properties that every server there has
+cat >"$propfind_body" <<'EOF'
+<?xml version="1.0" encoding="utf-8"?>
+<D:propfind xmlns:D="DAV:"><D:prop><D:getcontentlength/><D:getlastmodified/><D:resourcetype/></D:prop></D:propfind>
+EOF
 
 # ---------------------------------------------------------------- servers
 free_ports() {
@@ -225,6 +260,7 @@ write_nginx_conf() {
     build_options=$(nginx -V 2>&1)
     [[ $(id -u) -eq 0 ]] && user_line="user root;"
     {
+        if ((peer_propfind)); then echo "load_module $nginx_dav_ext;"; fi
         cat <<EOF
 $user_line
 worker_processes 2;
@@ -256,6 +292,8 @@ EOF
 EOF
         if ((peer_listings)); then
             echo "        location /shared/$listing_name/ { autoindex on; }"
+        elif ((peer_propfind)); then
+            echo "        location /shared/$listing_name/ { dav_ext_methods PROPFIND OPTIONS; }"
         fi
         echo "        location /shared/$upload_folder/ { dav_methods PUT; }"
         echo "    }"
@@ -272,7 +310,7 @@ server.port = ${port[lighttpd]}
 server.errorlog = "$logs/lighttpd-error.log"
 server.max-keep-alive-requests = 65535
 accesslog.filename = "$logs/lighttpd-access.log"
-mimetype.assign = ( "" => "application/octet-stream" )
+mimetype.assign = ( ".js" => "text/javascript", "" => "application/octet-stream" )
 EOF
     if ((peer_listings)); then
         cat >>"$tmp/lighttpd/lighttpd.conf" <<EOF
@@ -280,6 +318,41 @@ server.modules += ( "mod_dirlisting" )
 \$HTTP["url"] =^ "/shared/$listing_name/" { dir-listing.activate = "enable" }
 EOF
     fi
+}
+
+# Apache with its event MPM and WebDAV (mod_dav_fs) on the listing folder; run only for (i).
+write_apache_conf() {
+    local conf=$tmp/apache/apache2.conf module
+    {
+        for module in mpm_event authz_core mime dav dav_fs; do
+            echo "LoadModule ${module}_module $apache_modules/mod_$module.so"
+        done
+        if [[ $(id -u) -eq 0 ]]; then
+            echo "User www-data"
+            echo "Group www-data"
+        fi
+        cat <<EOF
+ServerRoot $tmp/apache
+DefaultRuntimeDir $tmp/apache
+PidFile $tmp/apache/apache2.pid
+ServerName 127.0.0.1
+Listen 127.0.0.1:${port[apache]}
+ErrorLog $logs/apache-error.log
+LogFormat "%h %l %u %t \"%r\" %>s %b" common
+CustomLog $logs/apache-access.log common
+TypesConfig /etc/mime.types
+KeepAlive On
+MaxKeepAliveRequests 0
+DocumentRoot $www
+<Directory $www>
+    Require all granted
+</Directory>
+DavLockDB $tmp/apache/lock/DavLock
+<Location /shared/$listing_name/>
+    Dav On
+</Location>
+EOF
+    } >"$conf"
 }
 
 # start_server NAME PIN: PIN is "pinned" (server on CPU 0) or "unpinned"
@@ -310,6 +383,14 @@ start_server() {
             write_nginx_conf
             "${pin[@]}" nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$err_log" \
                 >>"$logs/nginx.out" 2>&1 </dev/null &
+            ;;
+        apache)
+            access_log[apache]=$logs/apache-access.log
+            log_pattern[apache]="\"GET /shared/$small_name HTTP/1.1\" 200"
+            err_log=$logs/apache-error.log
+            write_apache_conf
+            "${pin[@]}" apache2 -f "$tmp/apache/apache2.conf" -DFOREGROUND \
+                >>"$logs/apache.out" 2>&1 </dev/null &
             ;;
     esac
     pid[$name]=$!
@@ -350,7 +431,7 @@ usable() { [[ -n ${pid[$1]:-} ]]; }
 start_servers() {
     local mode=$1 name
     shift
-    read -r 'port[nimb]' 'port[lighttpd]' 'port[nginx]' < <(free_ports 3)
+    read -r 'port[nimb]' 'port[lighttpd]' 'port[nginx]' 'port[apache]' < <(free_ports 4)
     for name in "$@"; do
         if [[ $name == nimb && -n $nimb_problem ]]; then
             problem[nimb]=$nimb_problem
@@ -382,19 +463,23 @@ cpu_ticks() {
     echo "$total"
 }
 
+# log_lines NAME PATTERN: lines of NAME's access log that hold PATTERN.
 log_lines() {
     local n
-    n=$(grep -c -F -- "${log_pattern[$1]}" "${access_log[$1]}" 2>/dev/null) || true
+    n=$(grep -c -F -- "$2" "${access_log[$1]}" 2>/dev/null) || true
     echo "${n:-0}"
 }
 
-# One wrk run against NAME; ITEM is a_pinned or a_unpinned.
-run_small() {
-    local name=$1 item=$2 round=$3 cmd out rps requests non2xx sock_errors logged i
-    if [[ $item == a_pinned ]]; then
-        cmd=(taskset -c 1 wrk -t1 -c"$wrk_connections" -d"${wrk_seconds}s" "$(url_of "$name" "$small_name")")
+# run_wrk ITEM ROUND NAME URL METRIC [LOG-PATTERN]: one wrk run, recorded as ITEM's METRIC
+# in req/s. An ITEM ending in _pinned runs wrk on CPU 1 with one thread. With a pattern,
+# every request must leave a line holding it in NAME's access log.
+run_wrk() {
+    local item=$1 round=$2 name=$3 url=$4 metric=$5 pattern=${6:-} cmd out rps requests non2xx sock_errors
+    local logged="no log checked" i
+    if [[ $item == *_pinned ]]; then
+        cmd=(taskset -c 1 wrk -t1 -c"$wrk_connections" -d"${wrk_seconds}s" "$url")
     else
-        cmd=(wrk -t2 -c"$wrk_connections" -d"${wrk_seconds}s" "$(url_of "$name" "$small_name")")
+        cmd=(wrk -t2 -c"$wrk_connections" -d"${wrk_seconds}s" "$url")
     fi
     : >"${access_log[$name]}"
     if ! out=$(timeout -k 5 $((wrk_seconds + 30)) "${cmd[@]}" 2>&1); then
@@ -409,19 +494,57 @@ run_small() {
         fail "$item $(round_label "$round") $name: cannot read wrk output: $(tr '\n' ' ' <<<"$out")"
         return
     fi
-    # Logs may be written behind the answers: give them a moment to catch up.
-    for ((i = 0; i < 50; i++)); do
-        logged=$(log_lines "$name")
-        ((logged >= requests)) && break
-        sleep 0.1
-    done
-    printf '  %-8s %-12s %-10s %10.0f req/s  (%s requests, %s logged)\n' \
-        "$item" "$(round_label "$round")" "$name" "$rps" "$requests" "$logged"
+    if [[ -n $pattern ]]; then
+        # Logs may be written behind the answers: give them a moment to catch up.
+        for ((i = 0; i < 50; i++)); do
+            logged=$(log_lines "$name" "$pattern")
+            ((logged >= requests)) && break
+            sleep 0.1
+        done
+        ((logged >= requests)) || fail "$item $(round_label "$round") $name: $logged log lines for $requests requests"
+        logged="$logged logged"
+    fi
+    printf '  %-10s %-12s %-10s %10.0f req/s  %s (%s requests, %s)\n' \
+        "$item" "$(round_label "$round")" "$name" "$rps" "/${url#http://*/}" "$requests" "$logged"
     ((${non2xx:-0} == 0)) || fail "$item $(round_label "$round") $name: $non2xx non-2xx answers"
     ((${sock_errors:-0} == 0)) || fail "$item $(round_label "$round") $name: $sock_errors socket errors"
-    ((logged >= requests)) || fail "$item $(round_label "$round") $name: $logged log lines for $requests requests"
     : >"${access_log[$name]}"
-    ((round)) && record "$item" "$round" "$name" rps "$rps"
+    ((round)) && record "$item" "$round" "$name" "$metric" "$rps"
+    return 0
+}
+
+# check_fetch ITEM ROUND NAME URL TYPE [SAME-AS]: one GET that must be a 200 of content
+# type TYPE with a body, byte for byte the file SAME-AS when given.
+check_fetch() {
+    local item=$1 round=$2 name=$3 url=$4 type=$5 same_as=${6:-} body=$tmp/fetched code size content_type
+    read -r code size content_type < <(curl -s --noproxy '*' --max-time 10 -o "$body" \
+        -w '%{http_code} %{size_download} %{content_type}\n' "$url" || true)
+    if [[ $code != 200 || ${size:-0} == 0 || $content_type != "$type"* ]]; then
+        fail "$item $(round_label "$round") $name: GET $url gave status ${code:-none}, ${size:-0} bytes of '${content_type:-}', not a 200 of $type"
+        return 1
+    fi
+    if [[ -n $same_as ]] && ! cmp -s -- "$body" "$same_as"; then
+        fail "$item $(round_label "$round") $name: GET $url is not the same as $same_as ($size bytes)"
+        return 1
+    fi
+    return 0
+}
+
+# (h) nimb's page at / and its embedded copy of the library file; lighttpd's copy of that
+# file on disk. nimb writes no log line for pages and assets (its log is of shared files).
+page_runner() {
+    local name=$1 item=$2 round=$3 base=http://127.0.0.1:${port[$1]}
+    if [[ $name == nimb ]]; then
+        if check_fetch "$item" "$round" nimb "$base/" text/html; then
+            run_wrk "$item" "$round" nimb "$base/" rps_page
+        fi
+        if check_fetch "$item" "$round" nimb "$base$asset_target" "" "$asset_source"; then
+            run_wrk "$item" "$round" nimb "$base$asset_target" rps_asset
+        fi
+    elif check_fetch "$item" "$round" "$name" "$(url_of "$name" "$asset_name")" "" "$asset_source"; then
+        run_wrk "$item" "$round" "$name" "$(url_of "$name" "$asset_name")" rps_asset \
+            "\"GET /shared/$asset_name HTTP/1.1\" 200"
+    fi
     return 0
 }
 
@@ -445,7 +568,7 @@ run_big() {
     tck=$(getconf CLK_TCK)
     cpu_per_gib=$(awk -v t=$((after - before)) -v hz="$tck" -v b="$fetched" 'BEGIN {printf "%.4f", t / hz / (b / 2^30)}')
     wall_per_gib=$(awk -v w="$wall" -v b="$fetched" 'BEGIN {printf "%.4f", w / (b / 2^30)}')
-    printf '  %-8s %-12s %-10s %7.3f s CPU/GiB  %7.3f s wall/GiB\n' \
+    printf '  %-10s %-12s %-10s %7.3f s CPU/GiB  %7.3f s wall/GiB\n' \
         b "$(round_label "$round")" "$name" "$cpu_per_gib" "$wall_per_gib"
     if ((round)); then
         record b "$round" "$name" cpu_s_per_gib "$cpu_per_gib"
@@ -468,25 +591,42 @@ alternate_among() {
 }
 alternate() { alternate_among "${servers[*]}" "$@"; }
 is_server() { [[ " ${servers[*]} " == *" $1 "* ]]; }
-small_runner() { run_small "$1" "$2" "$3"; }
+small_runner() { run_wrk "$2" "$3" "$1" "$(url_of "$1" "$small_name")" rps "${log_pattern[$1]}"; }
 big_runner() { run_big "$1" "$2"; }
 
-# The folder listing on each server: nimb's JSON document, the peers' HTML pages.
+# The folder of $listing_files files as each server lists it: in (d) nimb's JSON document
+# and the peers' HTML pages, in (i) a WebDAV PROPFIND with Depth 1, with no body (all
+# properties) or, as i_prop, with the body $propfind_body (the properties every server
+# has). listing_target ITEM NAME prints the target, listing_kind ITEM NAME the kind of
+# answer that listing_check.py checks.
 listing_target() {
-    case "$1" in
-        nimb) echo "/files?filepath=/$listing_name" ;;
+    case "$1 $2" in
+        "d nimb") echo "/files?filepath=/$listing_name" ;;
+        "i"*" nimb") echo "/webdav/$listing_name/" ;;
         *) echo "/shared/$listing_name/" ;;
     esac
 }
+listing_kind() {
+    case "$1 $2" in
+        "d nimb") echo json ;;
+        "d "*) echo html ;;
+        *) echo propfind ;;
+    esac
+}
 
-# A curl configuration that fetches NAME's listing $listing_requests times; curl keeps
-# one connection for all of them.
+# write_listing_config ITEM NAME COUNT: a curl configuration that asks for NAME's listing
+# COUNT times; curl keeps one connection for all of them.
 write_listing_config() {
-    local name=$1 conf=$tmp/listing-$1.curl i url
-    url="http://127.0.0.1:${port[$name]}$(listing_target "$name")"
-    for ((i = 0; i < listing_requests; i++)); do
-        printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
-    done >"$conf"
+    local item=$1 name=$2 count=$3 conf=$tmp/listing-$1-$2.curl i url
+    url="http://127.0.0.1:${port[$name]}$(listing_target "$item" "$name")"
+    {
+        [[ $item != i* ]] || printf 'request = "PROPFIND"\nheader = "Depth: 1"\n'
+        [[ $item != i_prop ]] ||
+            printf 'header = "Content-Type: application/xml"\ndata-binary = "@%s"\n' "$propfind_body"
+        for ((i = 0; i < count; i++)); do
+            printf 'url = "%s"\noutput = "/dev/null"\n' "$url"
+        done
+    } >"$conf"
     echo "$conf"
 }
 
@@ -495,33 +635,48 @@ median() {
     sort -g | awk '{v[NR] = $1} END {if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
-# One checked listing, then $listing_requests sequential listings over one keep-alive
-# connection; the figure is the median time per listing.
+# run_listing NAME ITEM ROUND: one checked listing, then sequential ones over one keep-alive
+# connection; the figures are the median times per answer and to its first byte.
 run_listing() {
-    local name=$1 round=$2 kind=html check conf out count bad ms connects bytes
-    [[ $name == nimb ]] && kind=json
+    local name=$1 item=$2 round=$3 requests=$listing_requests status=200
+    local check conf out count bad ms ttfb connects bytes label body=()
+    if [[ $item == i* ]]; then requests=$propfind_requests status=207; fi
+    [[ $item != i_prop ]] || body=(--body "$propfind_body")
+    label="$item $(round_label "$round") $name"
     if ! check=$(timeout -k 5 60 "$py" "$bench_dir/listing_check.py" check --port "${port[$name]}" \
-        --target "$(listing_target "$name")" --kind "$kind" "$share/$listing_name" 2>&1); then
-        fail "d $(round_label "$round") $name: listing check: $(tail -n 2 <<<"$check" | tr '\n' ' ')"
+        --target "$(listing_target "$item" "$name")" --kind "$(listing_kind "$item" "$name")" \
+        "${body[@]}" "$share/$listing_name" 2>&1); then
+        fail "$label: listing check: $(tail -n 2 <<<"$check" | tr '\n' ' ')"
         return
     fi
-    conf=$(write_listing_config "$name")
-    if ! out=$(timeout -k 5 $((30 + listing_requests)) curl -s --noproxy '*' --max-time 10 \
-        -w '%{http_code} %{time_total} %{num_connects} %{size_download}\n' -K "$conf" 2>&1); then
-        fail "d $(round_label "$round") $name: curl failed or timed out: $(awk '$1 != 200' <<<"$out" | sort | uniq -c | head -n 3 | tr '\n' ' ')"
+    conf=$(write_listing_config "$item" "$name" "$requests")
+    if ! out=$(timeout -k 5 $((30 + 2 * requests)) curl -s --noproxy '*' --max-time 10 \
+        -w '%{http_code} %{time_total} %{num_connects} %{size_download} %{time_starttransfer}\n' \
+        -K "$conf" 2>&1); then
+        fail "$label: curl failed or timed out: $(awk -v s="$status" '$1 != s' <<<"$out" | sort | uniq -c | head -n 3 | tr '\n' ' ')"
         return
     fi
     count=$(grep -c . <<<"$out") || true
-    bad=$(awk '$1 != 200' <<<"$out" | wc -l)
+    bad=$(awk -v s="$status" '$1 != s' <<<"$out" | wc -l)
     ms=$(awk '{print $2 * 1000}' <<<"$out" | median)
+    ttfb=$(awk '{print $5 * 1000}' <<<"$out" | median)
     connects=$(awk '{c += $3} END {print c + 0}' <<<"$out")
     bytes=$(awk '{print $4}' <<<"$out" | median)
-    printf '  %-8s %-12s %-10s %8.2f ms/listing  (%s listings, %s connection(s), %s bytes each; %s)\n' \
-        d "$(round_label "$round")" "$name" "$ms" "$count" "$connects" "$bytes" "$check"
-    ((count == listing_requests)) || fail "d $(round_label "$round") $name: $count answers for $listing_requests requests"
-    ((bad == 0)) || fail "d $(round_label "$round") $name: $bad answers were not a 200"
-    ((round)) && record d "$round" "$name" ms "$ms"
+    printf '  %-10s %-12s %-10s %8.2f ms/answer  %7.2f ms to first byte  (%s answers, %s connection(s), %s bytes each; %s)\n' \
+        "$item" "$(round_label "$round")" "$name" "$ms" "$ttfb" "$count" "$connects" "$bytes" "$check"
+    ((count == requests)) || fail "$label: $count answers for $requests requests"
+    ((bad == 0)) || fail "$label: $bad answers were not a $status"
+    if ((round)); then
+        record "$item" "$round" "$name" ms "$ms"
+        record "$item" "$round" "$name" ttfb_ms "$ttfb"
+    fi
     return 0
+}
+
+# (i): all properties, then the named ones, from each server in turn.
+propfind_runner() {
+    run_listing "$1" i "$2"
+    run_listing "$1" i_prop "$2"
 }
 
 run_idle() {
@@ -553,39 +708,45 @@ reset_peak() {
     status_kib "$1" VmRSS
 }
 
-# The upload through NAME; prints "HTTP-STATUS WALL-SECONDS".
+# send_upload NAME ITEM TARGET: the upload through NAME; prints "HTTP-STATUS WALL-SECONDS".
+# nimb takes a multipart POST in (e) and a WebDAV PUT in (j).
 send_upload() {
-    local name=$1 target=$2 common=(-s --noproxy '*' -o /dev/null --max-time 300 -w '%{http_code} %{time_total}\n')
-    case "$name" in
-        nimb)
+    local name=$1 item=$2 target=$3 common=(-s --noproxy '*' -o /dev/null --max-time 300 -w '%{http_code} %{time_total}\n')
+    case "$name $item" in
+        "nimb e")
             curl "${common[@]}" -F "folder=/$upload_folder" -F "file=@$upload_source;filename=$target" \
                 "http://127.0.0.1:${port[nimb]}/upload" || true
             ;;
-        nginx) curl "${common[@]}" -T "$upload_source" "$(url_of nginx "$upload_folder/$target")" || true ;;
+        "nimb j")
+            curl "${common[@]}" -T "$upload_source" \
+                "http://127.0.0.1:${port[nimb]}/webdav/$upload_folder/$target" || true
+            ;;
+        nginx*) curl "${common[@]}" -T "$upload_source" "$(url_of nginx "$upload_folder/$target")" || true ;;
     esac
 }
 
-# One upload of the big random file: nimb (multipart POST), nginx (WebDAV PUT) or dd
-# (the disk's own write speed, with fdatasync). Rate, CPU per GiB, and nimb's peak growth.
+# run_upload NAME ITEM ROUND: one upload of the big random file through nimb or nginx (see
+# send_upload), or dd's copy (the disk's own write speed, with fdatasync). Rate, CPU per
+# GiB, and nimb's peak growth.
 run_upload() {
-    local name=$1 round=$2 target path code wall cpu before after rss_before="" rss_growth="" size
-    target=up-$round-$name.bin # a new name every run: nimb never replaces a file
+    local name=$1 item=$2 round=$3 target path code wall cpu before after rss_before="" rss_growth="" size
+    target=up-$item-$round-$name.bin # a new name every run: nimb never replaces a file
     path=$share/$upload_folder/$target
     rm -f -- "$path"
     if [[ $name == dd ]]; then
         if ! read -r wall cpu < <(timed /dev/null timeout -k 5 300 \
             dd if="$upload_source" of="$path" bs=1M conv=fdatasync status=none); then
-            fail "e $(round_label "$round") dd: dd failed or timed out"
+            fail "$item $(round_label "$round") dd: dd failed or timed out"
             rm -f -- "$path"
             return
         fi
         code=201
     else
         if [[ $name == nimb ]] && ! rss_before=$(reset_peak "${pid[nimb]}"); then
-            fail "e: cannot reset nimb's peak resident size (/proc/PID/clear_refs)"
+            fail "$item: cannot reset nimb's peak resident size (/proc/PID/clear_refs)"
         fi
         before=$(cpu_ticks "${pid[$name]}")
-        read -r code wall < <(send_upload "$name" "$target")
+        read -r code wall < <(send_upload "$name" "$item" "$target")
         after=$(cpu_ticks "${pid[$name]}")
         cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.3f", t / hz}')
         if [[ -n $rss_before ]]; then
@@ -595,24 +756,24 @@ run_upload() {
     fi
     size=$(stat -c %s -- "$path" 2>/dev/null || echo 0)
     if [[ $code != 201 || $size != "$big_bytes" ]]; then
-        fail "e $(round_label "$round") $name: status ${code:-none}, $size of $big_bytes bytes stored"
+        fail "$item $(round_label "$round") $name: status ${code:-none}, $size of $big_bytes bytes stored"
         rm -f -- "$path"
         return
     fi
     if ((round == 0)) && [[ $(sha256sum "$path" | cut -d' ' -f1) != "$upload_sum" ]]; then
-        fail "e $(round_label "$round") $name: the stored file differs from the one sent"
+        fail "$item $(round_label "$round") $name: the stored file differs from the one sent"
     fi
     rm -f -- "$path"
     local gb_s cpu_per_gib
     gb_s=$(awk -v b="$big_bytes" -v w="$wall" 'BEGIN {printf "%.3f", b / w / 1e9}')
     cpu_per_gib=$(awk -v c="$cpu" -v b="$big_bytes" 'BEGIN {printf "%.3f", c / (b / 2^30)}')
-    printf '  %-8s %-12s %-10s %7.3f s  %6.3f GB/s  %6.3f s CPU/GiB%s\n' e "$(round_label "$round")" \
+    printf '  %-10s %-12s %-10s %7.3f s  %6.3f GB/s  %6.3f s CPU/GiB%s\n' "$item" "$(round_label "$round")" \
         "$name" "$wall" "$gb_s" "$cpu_per_gib" "${rss_growth:+  peak RSS +$rss_growth MiB}"
     if ((round)); then
-        record e "$round" "$name" wall_s "$wall"
-        record e "$round" "$name" gb_s "$gb_s"
-        record e "$round" "$name" cpu_s_per_gib "$cpu_per_gib"
-        [[ -z $rss_growth ]] || record e "$round" "$name" rss_growth_mib "$rss_growth"
+        record "$item" "$round" "$name" wall_s "$wall"
+        record "$item" "$round" "$name" gb_s "$gb_s"
+        record "$item" "$round" "$name" cpu_s_per_gib "$cpu_per_gib"
+        [[ -z $rss_growth ]] || record "$item" "$round" "$name" rss_growth_mib "$rss_growth"
     fi
 }
 
@@ -650,7 +811,7 @@ run_zip() {
     fi
     local mb_s
     mb_s=$(awk -v b="$tree_bytes" -v w="$wall" 'BEGIN {printf "%.1f", b / w / 1e6}')
-    printf '  %-8s %-12s %-10s %7.3f s  %6.1f MB/s of input  %6.3f s CPU  %s bytes out%s\n' f \
+    printf '  %-10s %-12s %-10s %7.3f s  %6.1f MB/s of input  %6.3f s CPU  %s bytes out%s\n' f \
         "$(round_label "$round")" "$name" "$wall" "$mb_s" "$cpu" "$bytes" \
         "${ttfb:+  first byte $(awk -v t="$ttfb" 'BEGIN {printf "%.1f", t * 1000}') ms}"
     if ((round)); then
@@ -663,25 +824,45 @@ run_zip() {
 }
 
 # ---------------------------------------------------------------- run
-echo "== settings: $rounds rounds after one warm-up, wrk ${wrk_seconds}s, big file $big_mib MiB x $big_fetches, $idle_count idle connections, $listing_requests listings per run, upload $big_mib MiB, folder to zip $tree_mb MB"
+echo "== settings: $rounds rounds after one warm-up, wrk ${wrk_seconds}s, big file $big_mib MiB x $big_fetches, $idle_count idle connections, $listing_requests listings and $propfind_requests PROPFINDs per run, upload $big_mib MiB, folder to zip $tree_mb MB"
 echo "URL on every server: /shared/FILE (the peers' document root is the parent of nimb's shared folder)"
 note_machine
 
+# (a) and (h) share their starts of the servers: pinned, then unpinned.
 if wants a; then
-    echo "== (a) 1 KiB keep-alive, pinned: servers on CPU 0, wrk -t1 -c$wrk_connections on CPU 1"
-    start_servers pinned "${servers[@]}"
-    alternate small_runner a_pinned
+    wrk_servers=(nimb lighttpd nginx)
+elif wants h; then
+    wrk_servers=(nimb lighttpd)
+else
+    wrk_servers=()
+fi
+if ((${#wrk_servers[@]})); then
+    start_servers pinned "${wrk_servers[@]}"
+    if wants a; then
+        echo "== (a) 1 KiB keep-alive, pinned: servers on CPU 0, wrk -t1 -c$wrk_connections on CPU 1"
+        alternate small_runner a_pinned
+    fi
+    if wants h; then
+        echo "== (h) nimb's page / and $asset_target, lighttpd's copy of $asset_name, pinned: servers on CPU 0, wrk -t1 -c$wrk_connections on CPU 1"
+        alternate_among "nimb lighttpd" page_runner h_pinned
+    fi
     stop_servers
 fi
 
 if wants a || wants b; then
-    start_servers unpinned "${servers[@]}"
+    start_servers unpinned nimb lighttpd nginx
+elif wants h; then
+    start_servers unpinned nimb lighttpd
 elif wants c; then
     start_servers unpinned nimb
 fi
 if wants a; then
     echo "== (a) 1 KiB keep-alive, unpinned: wrk -t2 -c$wrk_connections"
     alternate small_runner a_unpinned
+fi
+if wants h; then
+    echo "== (h) nimb's page / and $asset_target, lighttpd's copy of $asset_name, unpinned: wrk -t2 -c$wrk_connections"
+    alternate_among "nimb lighttpd" page_runner h_unpinned
 fi
 if wants b; then
     echo "== (b) $big_mib MiB file, $big_fetches curl fetches per server per round"
@@ -696,8 +877,8 @@ if wants d; then
     echo "== (d) listing of a folder of $listing_files files, $listing_requests sequential keep-alive GETs per server per round"
     note_machine
     peer_listings=1
-    start_servers unpinned "${servers[@]}"
-    alternate run_listing
+    start_servers unpinned nimb lighttpd nginx
+    alternate run_listing d
     stop_servers
     peer_listings=0
 fi
@@ -706,7 +887,7 @@ if wants e; then
     echo "== (e) upload of $big_mib MiB: nimb POST /upload (multipart), nginx WebDAV PUT, dd with fdatasync"
     note_machine
     start_servers unpinned nimb nginx
-    alternate_among "nimb nginx dd" run_upload
+    alternate_among "nimb nginx dd" run_upload e
     stop_servers
 fi
 
@@ -715,6 +896,24 @@ if wants f; then
     note_machine
     start_servers unpinned nimb
     alternate_among "nimb zip-1 zip-0" run_zip
+    stop_servers
+fi
+
+if wants i; then
+    echo "== (i) WebDAV PROPFIND, Depth 1, of the folder of $listing_files files: $propfind_requests sequential keep-alive requests per server per round"
+    note_machine
+    peer_propfind=1
+    start_servers unpinned nimb nginx apache
+    alternate_among "nimb nginx apache" propfind_runner
+    stop_servers
+    peer_propfind=0
+fi
+
+if wants j; then
+    echo "== (j) WebDAV PUT of $big_mib MiB: nimb, nginx"
+    note_machine
+    start_servers unpinned nimb nginx
+    alternate_among "nimb nginx" run_upload j
     stop_servers
 fi
 

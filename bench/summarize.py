@@ -19,11 +19,29 @@ TABLES = (
         ("b", "wall_s_per_gib", "(b) big file, wall time", "s/GiB", "{:.3f}", "lower"),
         ("d", "ms", "(d) listing of 10,000 files", "ms", "{:.1f}", "lower"),
     )),
+    (("lighttpd",), (
+        ("h_pinned", "rps_page", "(h) page /, pinned (nimb only)", "req/s", "{:.0f}", "higher"),
+        ("h_pinned", "rps_asset", "(h) jquery.min.js, pinned", "req/s", "{:.0f}", "higher"),
+        ("h_unpinned", "rps_page", "(h) page /, unpinned (nimb only)", "req/s", "{:.0f}", "higher"),
+        ("h_unpinned", "rps_asset", "(h) jquery.min.js, unpinned", "req/s", "{:.0f}", "higher"),
+    )),
+    (("nginx", "apache"), (
+        ("i", "ms", "(i) PROPFIND Depth 1, 10,000 entries, all", "ms", "{:.1f}", "lower"),
+        ("i", "ttfb_ms", "(i) PROPFIND of all, first byte", "ms", "{:.2f}", "lower"),
+        ("i_prop", "ms", "(i) PROPFIND of 3 named properties", "ms", "{:.1f}", "lower"),
+        ("i_prop", "ttfb_ms", "(i) PROPFIND of 3 named, first byte", "ms", "{:.2f}", "lower"),
+    )),
     (("nginx", "dd"), (
         ("e", "gb_s", "(e) upload, rate", "GB/s", "{:.3f}", "higher"),
         ("e", "wall_s", "(e) upload, wall time", "s", "{:.3f}", "lower"),
         ("e", "cpu_s_per_gib", "(e) upload, CPU (server; dd's own)", "s/GiB", "{:.3f}", "lower"),
         ("e", "rss_growth_mib", "(e) upload, nimb's peak RSS growth", "MiB", "{:.1f}", "lower"),
+    )),
+    (("nginx",), (
+        ("j", "gb_s", "(j) WebDAV PUT, rate", "GB/s", "{:.3f}", "higher"),
+        ("j", "wall_s", "(j) WebDAV PUT, wall time", "s", "{:.3f}", "lower"),
+        ("j", "cpu_s_per_gib", "(j) WebDAV PUT, server CPU", "s/GiB", "{:.3f}", "lower"),
+        ("j", "rss_growth_mib", "(j) WebDAV PUT, nimb's peak RSS growth", "MiB", "{:.1f}", "lower"),
     )),
     (("zip-1", "zip-0"), (
         ("f", "mb_s", "(f) folder zip, input rate", "MB/s", "{:.1f}", "higher"),
@@ -34,13 +52,18 @@ TABLES = (
     )),
 )
 
-TARGETS = (
-    "targets: (a) nimb/lighttpd >= 1.0 and nimb/nginx >= 1.3; "
-    "(b) server CPU <= 0.31 s/GiB; (c) growth < 100 MiB while a fresh client is served; "
-    "(d) nimb <= 45 ms per listing and nimb/nginx <= 1.0; "
-    "(e) nimb/nginx rate >= 0.9 and nimb's growth < 16 MiB in every round; "
-    "(f) nimb >= 150 MB/s of input, method 8 on every entry, first byte < 100 ms"
-)
+# The target of each work item, by the item's letter.
+TARGETS = {
+    "a": "nimb/lighttpd >= 1.0 and nimb/nginx >= 1.3",
+    "b": "server CPU <= 0.31 s/GiB",
+    "c": "growth < 100 MiB while a fresh client is served",
+    "d": "nimb <= 45 ms per listing and nimb/nginx <= 1.0",
+    "e": "nimb/nginx rate >= 0.9 and nimb's growth < 16 MiB in every round",
+    "f": "nimb >= 150 MB/s of input, method 8 on every entry, first byte < 100 ms",
+    "h": "none, recorded",
+    "i": "nimb/nginx <= 1.0 per answer, nimb's first byte <= 5 ms",
+    "j": "nimb/nginx rate >= 0.9 and nimb's growth < 16 MiB in every round",
+}
 
 
 def load(path):
@@ -88,12 +111,20 @@ def print_table(data, peers, rows):
         print("  ".join(cells))
 
 
-def print_peak(data):
+def print_peaks(data):
     """The target on growth holds for every upload, so the largest one is shown too."""
-    growth = data.get(("e", "rss_growth_mib"), {}).get("nimb")
-    if growth:
-        print(f"(e) nimb's peak RSS growth per upload: largest {max(growth.values()):.1f} MiB "
-              f"over {len(growth)} rounds")
+    for item in ("e", "j"):
+        growth = data.get((item, "rss_growth_mib"), {}).get("nimb")
+        if growth:
+            print(f"({item}) nimb's peak RSS growth per upload: largest "
+                  f"{max(growth.values()):.1f} MiB over {len(growth)} rounds")
+
+
+def print_targets(data):
+    """The targets of the items that ran."""
+    ran = {item[0] for item, _ in data}
+    print("targets: " + "; ".join(f"({letter}) {target}"
+                                  for letter, target in TARGETS.items() if letter in ran))
 
 
 def print_idle(data):
@@ -120,9 +151,9 @@ def main():
     print(f"medians of {sys.argv[2]} measured rounds; ratios are medians of per-round ratios")
     for peers, rows in TABLES:
         print_table(data, peers, rows)
-    print_peak(data)
+    print_peaks(data)
     print_idle(data)
-    print(TARGETS)
+    print_targets(data)
 
 
 if __name__ == "__main__":
