@@ -4,6 +4,7 @@ import base64
 import contextlib
 import hashlib
 import hmac
+import http.client
 import json
 import os
 import subprocess
@@ -13,6 +14,7 @@ from pathlib import Path
 import pytest
 
 LOG_WAIT = 10.0
+LOOPBACK = "127.0.0.1"
 
 
 def multipart(**fields):
@@ -105,3 +107,17 @@ def wait_for_debug_log(server, text):
     debug = wait_for_file(server.home / ".zelk" / "debug.log", lambda data: wanted in data)
     assert wanted in debug, f"{wanted!r} not in the debug log: {debug!r}"
     return debug
+
+
+def raw_request(port, path, method="GET", headers=None):
+    """A request whose path goes out exactly as written (no client-side normalisation)."""
+    connection = http.client.HTTPConnection(LOOPBACK, port, timeout=10)
+    try:
+        connection.putrequest(method, path, skip_host=False, skip_accept_encoding=True)
+        for name, value in (headers or {}).items():
+            connection.putheader(name, value)
+        connection.endheaders()
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()

@@ -1,6 +1,5 @@
 """The web interface from outside: the embedded assets under /asset/ and the rendered pages."""
 
-import http.client
 import os
 import time
 from email.utils import formatdate, parsedate_to_datetime
@@ -8,22 +7,11 @@ from pathlib import Path
 
 import pytest
 
+from api_client import raw_request
+
 LOOPBACK = "127.0.0.1"
 ROOT = Path(__file__).resolve().parents[2]
 
-
-def raw_get(port, path, method="GET", headers=None):
-    """A request whose path goes out exactly as written."""
-    connection = http.client.HTTPConnection(LOOPBACK, port, timeout=10)
-    try:
-        connection.putrequest(method, path, skip_accept_encoding=True)
-        for name, value in (headers or {}).items():
-            connection.putheader(name, value)
-        connection.endheaders()
-        response = connection.getresponse()
-        return response.status, dict(response.getheaders()), response.read()
-    finally:
-        connection.close()
 
 
 # --- assets -------------------------------------------------------------------------------
@@ -39,20 +27,20 @@ def raw_get(port, path, method="GET", headers=None):
     ("/asset/", 200, "text/html", "asset/index.html"),  # the outer page, not rendered
 ])
 def test_assets_are_served_byte_for_byte(nimb, path, status, content_type, source):
-    got_status, headers, body = raw_get(nimb.port, path)
+    got_status, headers, body = raw_request(nimb.port, path)
     assert got_status == status
     assert headers["Content-Type"].startswith(content_type)
     assert body == (ROOT / source).read_bytes()
 
 
 def test_asset_folders_list_and_redirect(nimb):
-    status, _, body = raw_get(nimb.port, "/asset/js/")
+    status, _, body = raw_request(nimb.port, "/asset/js/")
     assert status == 200
     assert body.count(b"<a href=") == 10 and b">zelk.js</a>" in body
-    assert b"{{Content}}" in raw_get(nimb.port, "/asset/")[2]
+    assert b"{{Content}}" in raw_request(nimb.port, "/asset/")[2]
     for path, location in [("/asset/js", "js/"), ("/asset/index.html", "./"),
                            ("/asset/js/zelk.js/", "../zelk.js")]:
-        status, headers, _ = raw_get(nimb.port, path)
+        status, headers, _ = raw_request(nimb.port, path)
         assert (status, headers.get("Location")) == (301, location), path
 
 
@@ -62,7 +50,7 @@ def test_asset_folders_list_and_redirect(nimb):
     "/asset/js/ZELK.js", "/asset/js%2f..%2f..%2f..%2fetc%2fpasswd",
 ])
 def test_asset_paths_never_leave_the_tree(nimb, path):
-    status, _, body = raw_get(nimb.port, path)
+    status, _, body = raw_request(nimb.port, path)
     assert status == 404
     assert body == b"404 page not found\n"
 
@@ -196,5 +184,5 @@ def test_newer_version_shows_the_download_link(start_nimb):
 
 @pytest.mark.parametrize("path, location", [("/contact/", "/contact"), ("/DONATE", "/donate")])
 def test_page_paths_are_redirected_to_their_spelling(nimb, path, location):
-    status, headers, _ = raw_get(nimb.port, path)
+    status, headers, _ = raw_request(nimb.port, path)
     assert (status, headers["Location"]) == (301, location)

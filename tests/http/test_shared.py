@@ -2,7 +2,6 @@
 and the route table's redirects and refusals around them."""
 
 import hashlib
-import http.client
 import os
 import re
 import socket
@@ -11,21 +10,10 @@ from email.utils import formatdate
 
 import pytest
 
+from api_client import raw_request
+
 LOOPBACK = "127.0.0.1"
 
-
-def raw_request(port, path, method="GET", headers=None):
-    """A request whose path goes out exactly as written (no client-side normalisation)."""
-    connection = http.client.HTTPConnection(LOOPBACK, port, timeout=10)
-    try:
-        connection.putrequest(method, path, skip_host=False, skip_accept_encoding=True)
-        for name, value in (headers or {}).items():
-            connection.putheader(name, value)
-        connection.endheaders()
-        response = connection.getresponse()
-        return response.status, dict(response.getheaders()), response.read()
-    finally:
-        connection.close()
 
 
 def raw_exchange(port, data):
