@@ -38,8 +38,12 @@ void appendEscaped(std::string& out, std::string_view text, Kept kept, Space spa
 std::string escapePath(std::string_view path) {
     std::string out;
     out.reserve(path.size());
-    appendEscaped(out, path, keptInPath, Space::escaped);
+    appendPathEscaped(out, path);
     return out;
+}
+
+void appendPathEscaped(std::string& out, std::string_view path) {
+    appendEscaped(out, path, keptInPath, Space::escaped);
 }
 
 void appendQueryValueEscaped(std::string& out, std::string_view value) {

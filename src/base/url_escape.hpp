@@ -11,6 +11,7 @@ namespace nimb {
 // For a path: unreserved characters, '/', and the sub-delimiters, ':' and '@' that are safe
 // in a path segment stay.
 std::string escapePath(std::string_view path);
+void appendPathEscaped(std::string& out, std::string_view path);
 
 // For a query value, appended to `out`: unreserved characters stay, a space becomes '+'.
 void appendQueryValueEscaped(std::string& out, std::string_view value);

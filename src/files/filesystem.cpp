@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -95,15 +96,29 @@ FileInfo infoOf(const struct stat& st) {
             static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_nsec};
 }
 
+void appendEntityTag(std::string& out, const FileInfo& info) {
+    if (info.inode == 0) return;
+    const auto appendHex = [&out](std::uint64_t value, std::size_t minDigits) {
+        char digits[16];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value, 16);
+        const auto count = static_cast<std::size_t>(result.ptr - digits);
+        if (count < minDigits) out.append(minDigits - count, '0');
+        out.append(digits, result.ptr);
+    };
+    out.push_back('"');
+    appendHex(info.inode, 1);
+    out.push_back('-');
+    appendHex(info.size, 1);
+    out.push_back('-');
+    appendHex(static_cast<std::uint64_t>(info.modTime), 1);
+    appendHex(static_cast<std::uint64_t>(info.modNanos), 9);
+    out.push_back('"');
+}
+
 std::string entityTag(const FileInfo& info) {
-    if (info.inode == 0) return {};
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "\"%llx-%llx-%llx%09llx\"",
-                                     static_cast<unsigned long long>(info.inode),
-                                     static_cast<unsigned long long>(info.size),
-                                     static_cast<unsigned long long>(info.modTime),
-                                     static_cast<unsigned long long>(info.modNanos));
-    return std::string(text, static_cast<std::size_t>(length));
+    std::string tag;
+    appendEntityTag(tag, info);
+    return tag;
 }
 
 std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) const {

@@ -29,6 +29,7 @@ struct FileInfo {
 // nanosecond, so that a replacement (a new inode) or any write gives a new tag. Empty for
 // content in memory.
 std::string entityTag(const FileInfo& info);
+void appendEntityTag(std::string& out, const FileInfo& info);
 // What stat tells of a file on disk.
 FileInfo infoOf(const struct stat& st);
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/civil_time.hpp"
+
 namespace nimb::net {
 
 namespace {
@@ -68,12 +70,10 @@ std::string htmlEscape(std::string_view text) {
 }
 
 std::string httpDate(std::int64_t unixSeconds) {
-    time_t t = static_cast<time_t>(unixSeconds);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::size_t n = strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return std::string(buf, n);
+    std::string text;
+    text.reserve(29);
+    appendHttpDate(text, unixSeconds);
+    return text;
 }
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text) {
