@@ -51,10 +51,15 @@ std::optional<std::string> pathOfUri(const net::Request& request, std::string_vi
 }
 
 std::string hrefOf(std::string_view path, bool collection) {
-    std::string href(davPrefix);
-    href += escapePath(path);
-    if (collection && !href.ends_with('/')) href.push_back('/');
+    std::string href;
+    appendHref(href, path, collection);
     return href;
+}
+
+void appendHref(std::string& out, std::string_view path, bool collection) {
+    out += davPrefix;
+    appendPathEscaped(out, path);
+    if (collection && !out.ends_with('/')) out.push_back('/');
 }
 
 std::string parentOf(std::string_view path) {

@@ -22,6 +22,7 @@ std::optional<std::string> pathOfUri(const net::Request& request, std::string_vi
 
 // The href of a client path: escaped, with a final '/' for a collection.
 std::string hrefOf(std::string_view path, bool collection);
+void appendHref(std::string& out, std::string_view path, bool collection);
 
 // "/a" for "/a/b", "/" for "/a" and for "/".
 std::string parentOf(std::string_view path);

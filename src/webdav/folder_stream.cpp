@@ -20,32 +20,45 @@ std::unique_ptr<FolderStream> FolderStream::open(const std::string& disk, std::e
     return std::unique_ptr<FolderStream>(new FolderStream(std::move(dir), disk));
 }
 
-std::vector<FolderStream::Entry> FolderStream::next(std::size_t count, std::error_code& error) {
-    std::vector<Entry> entries;
-    error.clear();
-    const int folder = ::dirfd(dir_.get());
-    while (entries.size() < count) {
+std::vector<FolderStream::Name> FolderStream::nextNames(std::size_t count, Part& part) {
+    std::vector<Name> names;
+    names.reserve(count);
+    const std::lock_guard lock(mutex_);
+    while (names.size() < count) {
         errno = 0;
         const dirent* entry = ::readdir(dir_.get());
         if (entry == nullptr) {
-            if (errno != 0) error = lastError();
+            if (errno != 0) part.error = lastError();
+            part.last = true;
             break;
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
+        names.push_back({std::string(name), entry->d_type});
+    }
+    return names;
+}
+
+FolderStream::Part FolderStream::next(std::size_t count) {
+    Part part;
+    std::vector<Name> names = nextNames(count, part);
+    std::vector<Entry>& entries = part.entries;
+    entries.reserve(names.size());
+    const int folder = ::dirfd(dir_.get());
+    for (Name& name : names) {
         struct stat st {};
-        if (::fstatat(folder, entry->d_name, &st, 0) != 0) continue;
+        if (::fstatat(folder, name.name.c_str(), &st, 0) != 0) continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-        bool link = entry->d_type == DT_LNK;
-        if (entry->d_type == DT_UNKNOWN) {
+        bool link = name.type == DT_LNK;
+        if (name.type == DT_UNKNOWN) {
             struct stat own {};
-            link = ::fstatat(folder, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+            link = ::fstatat(folder, name.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
                    S_ISLNK(own.st_mode);
         }
-        if (link && api::leavesItsTopFolder(disk_ + "/" + std::string(name))) continue;
-        entries.push_back({std::string(name), files::infoOf(st), link});
+        if (link && api::leavesItsTopFolder(disk_ + "/" + name.name)) continue;
+        entries.push_back({std::move(name.name), files::infoOf(st), link});
     }
-    return entries;
+    return part;
 }
 
 }  // namespace nimb::webdav

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,8 +28,14 @@ class FolderStream {
     // Opens the folder at `disk`; null with `error` set when it cannot be read.
     static std::unique_ptr<FolderStream> open(const std::string& disk, std::error_code& error);
 
-    // Up to `count` more entries; empty at the end (or on an error, in `error`).
-    std::vector<Entry> next(std::size_t count, std::error_code& error);
+    struct Part {
+        std::vector<Entry> entries;
+        bool last = false;  // the folder has no more (or could not be read further: `error`)
+        std::error_code error;
+    };
+    // The entries among the next `count` names. Safe to call from several threads at once:
+    // each call takes the next names in turn and looks them up on its own.
+    Part next(std::size_t count);
 
   private:
     struct Closer {
@@ -37,6 +44,13 @@ class FolderStream {
     FolderStream(std::unique_ptr<DIR, Closer> dir, std::string disk)
         : dir_(std::move(dir)), disk_(std::move(disk)) {}
 
+    struct Name {
+        std::string name;
+        unsigned char type;  // d_type
+    };
+    std::vector<Name> nextNames(std::size_t count, Part& part);
+
+    std::mutex mutex_;  // for dir_'s position
     std::unique_ptr<DIR, Closer> dir_;
     std::string disk_;
 };

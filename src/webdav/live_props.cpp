@@ -1,54 +1,118 @@
 #include "webdav/live_props.hpp"
 
-#include <algorithm>
-#include <ctime>
+#include <array>
+#include <charconv>
+#include <string_view>
 
 #include <sys/statvfs.h>
 
+#include "base/civil_time.hpp"
 #include "files/mime.hpp"
-#include "net/httputil.hpp"
 #include "webdav/dav_path.hpp"
 
 namespace nimb::webdav {
 
 namespace {
 
-PropName dav(const char* name) {
-    return {std::string(davNamespace), name};
-}
+// Indexed by LiveProperty.
+constexpr std::array<std::string_view, 11> localNames = {
+    "creationdate",  "displayname",           "getcontentlength", "getcontenttype",
+    "getetag",       "getlastmodified",       "lockdiscovery",    "resourcetype",
+    "supportedlock", "quota-available-bytes", "quota-used-bytes"};
 
-const std::vector<PropName>& quotaNames() {
-    static const std::vector<PropName> names = {dav("quota-available-bytes"),
-                                                dav("quota-used-bytes")};
-    return names;
-}
-
-bool listed(const std::vector<PropName>& names, const PropName& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
+constexpr std::array<LiveProperty, 9> allprop = {
+    LiveProperty::creationdate,   LiveProperty::displayname,  LiveProperty::getcontentlength,
+    LiveProperty::getcontenttype, LiveProperty::getetag,      LiveProperty::getlastmodified,
+    LiveProperty::lockdiscovery,  LiveProperty::resourcetype, LiveProperty::supportedlock};
 
 constexpr std::string_view supportedLocks =
     "<D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype>"
     "</D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/>"
     "</D:locktype></D:lockentry>";
 
-std::string contentTypeOf(std::string_view path) {
-    const std::string_view type = files::contentTypeByExtension(path);
-    return type.empty() ? std::string("application/octet-stream") : std::string(type);
+std::string_view localName(LiveProperty property) {
+    return localNames[static_cast<std::size_t>(property)];
+}
+
+void appendNumber(std::string& out, std::uint64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+void openElement(std::string& out, LiveProperty property) {
+    out += "<D:";
+    out += localName(property);
+    out.push_back('>');
+}
+
+void closeElement(std::string& out, LiveProperty property) {
+    out += "</D:";
+    out += localName(property);
+    out.push_back('>');
+}
+
+// The value alone; false when the resource has no such property.
+bool appendValue(std::string& out, LiveProperty property, const Resource& resource,
+                 const LiveContext& context) {
+    const files::FileInfo& info = resource.info;
+    switch (property) {
+        case LiveProperty::creationdate:
+            appendRfc3339(out, info.modTime);  // the file system keeps no birth time we trust
+            return true;
+        case LiveProperty::displayname:
+            appendXmlEscaped(out, lastSegment(resource.path));
+            return true;
+        case LiveProperty::getlastmodified:
+            appendHttpDate(out, info.modTime);
+            return true;
+        case LiveProperty::lockdiscovery:
+            for (const Lock& lock : context.locks)
+                if (lock.covers(resource.path)) appendActiveLock(out, lock);
+            return true;
+        case LiveProperty::resourcetype:
+            if (info.isDir) out += "<D:collection/>";
+            return true;  // a file's is empty: <D:resourcetype/>
+        case LiveProperty::supportedlock:
+            out += supportedLocks;
+            return true;
+        case LiveProperty::getcontentlength:
+            if (info.isDir) return false;
+            appendNumber(out, info.size);
+            return true;
+        case LiveProperty::getcontenttype: {
+            if (info.isDir) return false;
+            const std::string_view type = files::contentTypeByExtension(resource.path);
+            appendXmlEscaped(out, type.empty() ? "application/octet-stream" : type);
+            return true;
+        }
+        case LiveProperty::getetag:
+            if (info.isDir) return false;
+            files::appendEntityTag(out, info);  // hex digits and quotes: nothing to escape
+            return true;
+        case LiveProperty::quotaAvailableBytes:
+            if (!info.isDir || !context.quota) return false;
+            appendNumber(out, context.quota->available);
+            return true;
+        case LiveProperty::quotaUsedBytes:
+            if (!info.isDir || !context.quota) return false;
+            appendNumber(out, context.quota->used);
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-bool isLiveProperty(const PropName& name) {
-    return listed(allpropLiveNames(), name) || listed(quotaNames(), name);
+std::optional<LiveProperty> liveProperty(const PropName& name) {
+    if (name.ns != davNamespace) return std::nullopt;
+    for (std::size_t i = 0; i < localNames.size(); ++i)
+        if (localNames[i] == name.name) return static_cast<LiveProperty>(i);
+    return std::nullopt;
 }
 
-const std::vector<PropName>& allpropLiveNames() {
-    static const std::vector<PropName> names = {
-        dav("creationdate"),   dav("displayname"),  dav("getcontentlength"),
-        dav("getcontenttype"), dav("getetag"),      dav("getlastmodified"),
-        dav("lockdiscovery"),  dav("resourcetype"), dav("supportedlock")};
-    return names;
+std::span<const LiveProperty> allpropLiveProperties() {
+    return allprop;
 }
 
 std::optional<Quota> readQuota(const std::string& disk) {
@@ -58,43 +122,28 @@ std::optional<Quota> readQuota(const std::string& disk) {
     return Quota{st.f_bavail * unit, (st.f_blocks - st.f_bfree) * unit};
 }
 
-bool appendLiveProperty(std::string& out, const PropName& name, const Resource& resource,
-                        const std::optional<Quota>& quota) {
-    if (name.ns != davNamespace) return false;
-    const files::FileInfo& info = resource.info;
-    const std::string& local = name.name;
-    std::string value;
-    if (local == "resourcetype") {
-        if (!info.isDir) {
-            out += "<D:resourcetype/>";
-            return true;
-        }
-        value = "<D:collection/>";
-    } else if (local == "getlastmodified") {
-        value = net::httpDate(info.modTime);
-    } else if (local == "creationdate") {
-        value = rfc3339(info.modTime);
-    } else if (local == "displayname") {
-        value = xmlEscaped(lastSegment(resource.path));
-    } else if (local == "supportedlock") {
-        value = supportedLocks;
-    } else if (local == "lockdiscovery") {
-        for (const Lock& lock : lockTable().reaching(resource.path)) appendActiveLock(value, lock);
-    } else if (local == "getcontentlength" && !info.isDir) {
-        value = std::to_string(info.size);
-    } else if (local == "getcontenttype" && !info.isDir) {
-        value = xmlEscaped(contentTypeOf(resource.path));
-    } else if (local == "getetag" && !info.isDir) {
-        value = xmlEscaped(files::entityTag(info));
-    } else if (local == "quota-available-bytes" && info.isDir && quota) {
-        value = std::to_string(quota->available);
-    } else if (local == "quota-used-bytes" && info.isDir && quota) {
-        value = std::to_string(quota->used);
-    } else {
+bool appendLiveProperty(std::string& out, LiveProperty property, const Resource& resource,
+                        const LiveContext& context) {
+    const std::size_t start = out.size();
+    openElement(out, property);
+    const std::size_t valueStart = out.size();
+    if (!appendValue(out, property, resource, context)) {
+        out.resize(start);
         return false;
     }
-    appendElement(out, name, value);
+    if (out.size() == valueStart && property == LiveProperty::resourcetype) {
+        out.resize(start);
+        appendLivePropertyName(out, property);
+        return true;
+    }
+    closeElement(out, property);
     return true;
+}
+
+void appendLivePropertyName(std::string& out, LiveProperty property) {
+    out += "<D:";
+    out += localName(property);
+    out += "/>";
 }
 
 void appendActiveLock(std::string& out, const Lock& lock) {
@@ -103,20 +152,18 @@ void appendActiveLock(std::string& out, const Lock& lock) {
     out += "</D:lockscope><D:depth>";
     out += lock.infinite ? "infinity" : "0";
     out += "</D:depth>";
-    if (!lock.owner.empty()) out += "<D:owner>" + lock.owner + "</D:owner>";
-    out += "<D:timeout>Second-" + std::to_string(lock.secondsLeft()) + "</D:timeout>";
-    out += "<D:locktoken><D:href>" + xmlEscaped(lock.token) + "</D:href></D:locktoken>";
-    out += "<D:lockroot><D:href>" + xmlEscaped(hrefOf(lock.root, false)) + "</D:href></D:lockroot>";
-    out += "</D:activelock>";
-}
-
-std::string rfc3339(std::int64_t unixSeconds) {
-    const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(text, length);
+    if (!lock.owner.empty()) {
+        out += "<D:owner>";
+        out += lock.owner;
+        out += "</D:owner>";
+    }
+    out += "<D:timeout>Second-";
+    appendNumber(out, lock.secondsLeft());
+    out += "</D:timeout><D:locktoken><D:href>";
+    appendXmlEscaped(out, lock.token);
+    out += "</D:href></D:locktoken><D:lockroot><D:href>";
+    appendXmlEscaped(out, hrefOf(lock.root, false));
+    out += "</D:href></D:lockroot></D:activelock>";
 }
 
 }  // namespace nimb::webdav

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,29 @@ struct Resource {
     files::FileInfo info;
 };
 
-// Whether a property of that name is one of ours; clients cannot set or remove those.
-bool isLiveProperty(const PropName& name);
+enum class LiveProperty : std::uint8_t {
+    creationdate,
+    displayname,
+    getcontentlength,
+    getcontenttype,
+    getetag,
+    getlastmodified,
+    lockdiscovery,
+    resourcetype,
+    supportedlock,
+    quotaAvailableBytes,
+    quotaUsedBytes,
+};
 
-// The live properties a resource shows for allprop and propname (the quotas only when
-// asked by name, as RFC 4331 wants).
-const std::vector<PropName>& allpropLiveNames();
+// Which of ours a property of that name is; nullopt for one clients may set or remove.
+std::optional<LiveProperty> liveProperty(const PropName& name);
+inline bool isLiveProperty(const PropName& name) {
+    return liveProperty(name).has_value();
+}
+
+// Those a resource shows for allprop and propname (the quotas only when asked by name, as
+// RFC 4331 wants).
+std::span<const LiveProperty> allpropLiveProperties();
 
 // The free and used bytes of the share's file system, read once per request.
 struct Quota {
@@ -32,15 +50,22 @@ struct Quota {
 };
 std::optional<Quota> readQuota(const std::string& disk);
 
+// What the properties of one request's resources are made from, read once per request
+// rather than once per resource.
+struct LiveContext {
+    std::optional<Quota> quota;  // only when a quota is asked for
+    // Every lock that reaches the request's target or anything below it.
+    std::vector<Lock> locks;
+};
+
 // Appends the property's element with its value; false when the resource has none of that
 // name (a file has no quota; a folder no length, type or entity tag).
-bool appendLiveProperty(std::string& out, const PropName& name, const Resource& resource,
-                        const std::optional<Quota>& quota);
+bool appendLiveProperty(std::string& out, LiveProperty property, const Resource& resource,
+                        const LiveContext& context);
+// <D:name/> for a live property.
+void appendLivePropertyName(std::string& out, LiveProperty property);
 
 // <D:activelock>...</D:activelock> for a lock.
 void appendActiveLock(std::string& out, const Lock& lock);
-
-// "2024-05-01T10:00:00Z"
-std::string rfc3339(std::int64_t unixSeconds);
 
 }  // namespace nimb::webdav

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/log.hpp"
+#include "net/ahead.hpp"
 #include "net/pool.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/folder_stream.hpp"
@@ -18,10 +21,22 @@ namespace {
 // Entries read per trip to the blocking pool.
 constexpr std::size_t folderBatch = 256;
 
+// A property asked for by name, with what it is when it is one of ours.
+struct AskedProperty {
+    PropName name;
+    std::optional<LiveProperty> live;
+};
+
 struct PropRequest {
     enum class Kind { all, names, some } kind = Kind::all;
-    std::vector<PropName> names;  // some: the names asked for; all: those to include
+    // some: the properties asked for; all: those to include beyond what allprop shows
+    std::vector<AskedProperty> asked;
 };
+
+bool inAllprop(const std::optional<LiveProperty>& live) {
+    const auto shown = allpropLiveProperties();
+    return live && std::find(shown.begin(), shown.end(), *live) != shown.end();
+}
 
 std::optional<PropRequest> parsePropRequest(const std::string& body, std::string& error) {
     PropRequest request;
@@ -33,18 +48,26 @@ std::optional<PropRequest> parsePropRequest(const std::string& body, std::string
         return std::nullopt;
     }
     const auto namesOf = [](const XmlElement& prop) {
-        std::vector<PropName> names;
-        for (const XmlElement& child : prop.children) names.push_back({child.ns, child.name});
-        return names;
+        std::vector<AskedProperty> asked;
+        for (const XmlElement& child : prop.children) {
+            PropName name{child.ns, child.name};
+            const auto live = liveProperty(name);
+            asked.push_back({std::move(name), live});
+        }
+        return asked;
     };
     if (const XmlElement* prop = root.child(davNamespace, "prop")) {
         request.kind = PropRequest::Kind::some;
-        request.names = namesOf(*prop);
+        request.asked = namesOf(*prop);
     } else if (root.child(davNamespace, "propname")) {
         request.kind = PropRequest::Kind::names;
     } else if (root.child(davNamespace, "allprop")) {
-        if (const XmlElement* include = root.child(davNamespace, "include"))
-            request.names = namesOf(*include);
+        if (const XmlElement* include = root.child(davNamespace, "include")) {
+            // What allprop already shows is not shown twice.
+            request.asked = namesOf(*include);
+            std::erase_if(request.asked,
+                          [](const AskedProperty& asked) { return inAllprop(asked.live); });
+        }
     } else {
         error = "a DAV:propfind needs prop, propname or allprop";
         return std::nullopt;
@@ -53,8 +76,10 @@ std::optional<PropRequest> parsePropRequest(const std::string& body, std::string
 }
 
 bool asksForQuota(const PropRequest& request) {
-    for (const PropName& name : request.names)
-        if (name.ns == davNamespace && name.name.starts_with("quota-")) return true;
+    for (const AskedProperty& asked : request.asked)
+        if (asked.live == LiveProperty::quotaAvailableBytes ||
+            asked.live == LiveProperty::quotaUsedBytes)
+            return true;
     return false;
 }
 
@@ -66,105 +91,149 @@ void appendPropstat(std::string& out, std::string_view props, std::string_view s
     out += "</D:status></D:propstat>";
 }
 
-std::string responseFor(const Resource& resource, const PropRequest& request,
-                        const std::optional<Quota>& quota) {
-    std::string found;
-    std::string missing;
-    const PropertyStore::Properties dead = propertyStore().get(resource.path);
-    const auto appendNamed = [&](const PropName& name) {
-        if (appendLiveProperty(found, name, resource, quota)) return;
-        if (auto it = dead.find(name); it != dead.end())
-            appendElement(found, name, it->second);
-        else
-            appendEmptyElement(missing, name);
-    };
-    switch (request.kind) {
-        case PropRequest::Kind::some:
-            for (const PropName& name : request.names) appendNamed(name);
-            break;
-        case PropRequest::Kind::all:
-            for (const PropName& name : allpropLiveNames())
-                appendLiveProperty(found, name, resource, quota);
-            for (const auto& [name, value] : dead) appendElement(found, name, value);
-            // What allprop already showed is not shown twice.
-            for (const PropName& name : request.names)
-                if (std::find(allpropLiveNames().begin(), allpropLiveNames().end(), name) ==
-                        allpropLiveNames().end() &&
-                    !dead.contains(name))
-                    appendNamed(name);
-            break;
-        case PropRequest::Kind::names: {
-            std::string ignored;
-            for (const PropName& name : allpropLiveNames())
-                if (appendLiveProperty(ignored, name, resource, quota))
-                    appendEmptyElement(found, name);
-            for (const auto& [name, value] : dead) appendEmptyElement(found, name);
-            break;
+// Appends one <D:response> per resource. A folder's members go through it by the
+// thousand, so what is read once per request is read here once, and the scratch text is
+// kept from one resource to the next.
+class ResponseBuilder {
+  public:
+    ResponseBuilder(const PropRequest& request, LiveContext context)
+        : request_(request), context_(std::move(context)) {}
+
+    void append(std::string& out, const Resource& resource) {
+        found_.clear();
+        missing_.clear();
+        const PropertyStore::Properties dead = propertyStore().get(resource.path);
+        switch (request_.kind) {
+            case PropRequest::Kind::some:
+                for (const AskedProperty& asked : request_.asked)
+                    appendAsked(asked, resource, dead);
+                break;
+            case PropRequest::Kind::all:
+                for (const LiveProperty live : allpropLiveProperties())
+                    appendLiveProperty(found_, live, resource, context_);
+                for (const auto& [name, value] : dead) appendElement(found_, name, value);
+                for (const AskedProperty& asked : request_.asked)
+                    if (!dead.contains(asked.name)) appendAsked(asked, resource, dead);
+                break;
+            case PropRequest::Kind::names:
+                for (const LiveProperty live : allpropLiveProperties()) {
+                    scratch_.clear();
+                    if (appendLiveProperty(scratch_, live, resource, context_))
+                        appendLivePropertyName(found_, live);
+                }
+                for (const auto& [name, value] : dead) appendEmptyElement(found_, name);
+                break;
         }
+        out += "<D:response><D:href>";
+        scratch_.clear();
+        appendHref(scratch_, resource.path, resource.info.isDir);
+        appendXmlEscaped(out, scratch_);
+        out += "</D:href>";
+        if (!found_.empty()) appendPropstat(out, found_, "200 OK");
+        if (!missing_.empty()) appendPropstat(out, missing_, "404 Not Found");
+        if (found_.empty() && missing_.empty()) appendPropstat(out, {}, "200 OK");
+        out += "</D:response>\n";
     }
-    std::string out = "<D:response><D:href>";
-    out += xmlEscaped(hrefOf(resource.path, resource.info.isDir));
-    out += "</D:href>";
-    if (!found.empty()) appendPropstat(out, found, "200 OK");
-    if (!missing.empty()) appendPropstat(out, missing, "404 Not Found");
-    if (found.empty() && missing.empty()) appendPropstat(out, {}, "200 OK");
-    out += "</D:response>\n";
-    return out;
-}
+
+  private:
+    void appendAsked(const AskedProperty& asked, const Resource& resource,
+                     const PropertyStore::Properties& dead) {
+        if (asked.live && appendLiveProperty(found_, *asked.live, resource, context_)) return;
+        if (auto it = dead.find(asked.name); it != dead.end())
+            appendElement(found_, asked.name, it->second);
+        else
+            appendEmptyElement(missing_, asked.name);
+    }
+
+    const PropRequest& request_;
+    const LiveContext context_;
+    std::string found_;
+    std::string missing_;
+    std::string scratch_;
+};
 
 // A folder being walked: opened when its turn comes, so only the folders on the current
-// path hold a descriptor.
-struct Pending {
-    std::string path;
-    std::string disk;
-    std::shared_ptr<FolderStream> stream;
-};
+// path hold a descriptor. While one batch is written out, the next ones are read, two at
+// a time: looking up each entry is most of the work, and it runs beside the writing.
+constexpr std::size_t batchesAhead = 2;
 
 struct Batch {
-    std::error_code error;
-    std::vector<FolderStream::Entry> entries;
+    FolderStream::Part part;
     std::shared_ptr<FolderStream> stream;
 };
 
-net::Task<Batch> nextBatch(Pending& folder) {
-    auto read = [stream = folder.stream, disk = folder.disk]() mutable {
-        Batch batch;
-        if (!stream) {
-            stream = FolderStream::open(disk, batch.error);
-            if (!stream) return batch;
+class Pending {
+  public:
+    Pending(std::string path, std::string disk) : path_(std::move(path)), disk_(std::move(disk)) {}
+
+    const std::string& path() const { return path_; }
+    const std::string& disk() const { return disk_; }
+    bool done() const { return ended_ && reading_.empty(); }
+
+    // The next part of the folder; those read ahead of the last come empty, until done().
+    net::Task<FolderStream::Part> take() {
+        if (reading_.empty()) readAhead();  // the first: it opens the folder
+        net::Ahead<Batch> oldest = std::move(reading_.front());
+        reading_.pop_front();
+        Batch batch = co_await oldest.take();
+        if (batch.part.last) {
+            ended_ = true;
+        } else if (!ended_) {
+            stream_ = batch.stream;
+            while (reading_.size() < batchesAhead) readAhead();
         }
-        batch.entries = stream->next(folderBatch, batch.error);
-        batch.stream = std::move(stream);
-        return batch;
-    };
-    Batch batch = co_await net::blocking(std::move(read));
-    folder.stream = batch.stream;
-    co_return batch;
-}
+        co_return std::move(batch.part);
+    }
+
+  private:
+    void readAhead() {
+        auto read = [stream = stream_, disk = disk_]() mutable {
+            Batch batch;
+            if (!stream) {
+                stream = FolderStream::open(disk, batch.part.error);
+                batch.part.last = !stream;
+                if (!stream) return batch;
+            }
+            batch.part = stream->next(folderBatch);
+            batch.stream = std::move(stream);
+            return batch;
+        };
+        reading_.emplace_back(net::blockingPool(), std::move(read));
+    }
+
+    std::string path_;
+    std::string disk_;
+    std::shared_ptr<FolderStream> stream_;
+    std::deque<net::Ahead<Batch>> reading_;
+    bool ended_ = false;
+};
 
 // The members of the target, in batches; with `infinite`, their members too.
-net::Task<void> writeMembers(Dav& dav, const PropRequest& request,
-                             const std::optional<Quota>& quota, bool infinite) {
+net::Task<void> writeMembers(Dav& dav, ResponseBuilder& responses, bool infinite) {
     std::vector<Pending> folders;
-    folders.push_back({dav.path, dav.disk, nullptr});
+    folders.emplace_back(dav.path, dav.disk);
+    Resource resource;
+    std::string out;
     while (!folders.empty()) {
-        Batch batch = co_await nextBatch(folders.back());
-        if (batch.error)
-            NIMB_LOG_WARN("reading {}: {}", folders.back().disk, batch.error.message());
-        if (batch.entries.empty()) {
-            folders.pop_back();
-            continue;
-        }
-        const std::string parent = folders.back().path;
-        const std::string parentDisk = folders.back().disk;
-        std::string out;
-        for (FolderStream::Entry& entry : batch.entries) {
-            Resource resource{childOf(parent, entry.name), entry.info};
+        Pending& folder = folders.back();
+        const FolderStream::Part part = co_await folder.take();
+        if (part.error) NIMB_LOG_WARN("reading {}: {}", folder.disk(), part.error.message());
+        // Copied: the folder goes once done, and pushing its members may move it.
+        const std::string parent = folder.path();
+        const std::string parentDisk = folder.disk();
+        if (folder.done()) folders.pop_back();
+        if (part.entries.empty()) continue;
+        out.clear();
+        for (const FolderStream::Entry& entry : part.entries) {
+            resource.path.assign(parent);
+            if (!resource.path.ends_with('/')) resource.path.push_back('/');
+            resource.path += entry.name;
+            resource.info = entry.info;
             if (parent == "/" && !dav.visible(resource.path)) continue;
-            out += responseFor(resource, request, quota);
+            responses.append(out, resource);
             // A linked folder is listed but not entered: links may form loops.
             if (infinite && entry.info.isDir && !entry.link)
-                folders.push_back({resource.path, parentDisk + "/" + entry.name, nullptr});
+                folders.emplace_back(resource.path, parentDisk + "/" + entry.name);
         }
         co_await dav.writer.write(out);
     }
@@ -190,17 +259,20 @@ net::Task<void> davPropfind(Dav& dav) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
     }
-    const std::optional<Quota> quota = asksForQuota(*request) ? readQuota(dav.disk) : std::nullopt;
+    LiveContext context;
+    if (asksForQuota(*request)) context.quota = readQuota(dav.disk);
+    context.locks = lockTable().reaching(dav.path, /*below=*/true);
+    ResponseBuilder responses(*request, std::move(context));
 
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");
     dav.writer.writeHeader(207);
     std::string head(xmlDeclaration);
     head += "<D:multistatus xmlns:D=\"DAV:\">\n";
-    head += responseFor({dav.path, *info}, *request, quota);
+    responses.append(head, {dav.path, *info});
     co_await dav.writer.write(head);
     co_await dav.writer.flush();  // the first answer leaves at once, however big the folder
     if (*depth != Depth::zero && info->isDir)
-        co_await writeMembers(dav, *request, quota, *depth == Depth::infinity);
+        co_await writeMembers(dav, responses, *depth == Depth::infinity);
     static constexpr std::string_view tail = "</D:multistatus>\n";
     co_await dav.writer.write(tail);
     co_await dav.writer.finish();

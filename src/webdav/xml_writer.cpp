@@ -8,18 +8,20 @@ bool isXmlControl(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
-// Opens `prop`'s element (without the closing '>'): the tag name as written, into `tag`.
-void openTag(std::string& out, const PropName& prop, std::string& tag) {
+// The element's name as written: "D:" for DAV:, "p:" for another namespace.
+void appendTagName(std::string& out, const PropName& prop) {
+    if (prop.ns == davNamespace)
+        out += "D:";
+    else if (!prop.ns.empty())
+        out += "p:";
+    out += prop.name;
+}
+
+// Opens `prop`'s element, without the closing '>'.
+void openTag(std::string& out, const PropName& prop) {
     out.push_back('<');
-    if (prop.ns == davNamespace) {
-        tag = "D:" + prop.name;
-        out += tag;
-    } else if (prop.ns.empty()) {
-        tag = prop.name;
-        out += tag;
-    } else {
-        tag = "p:" + prop.name;
-        out += tag;
+    appendTagName(out, prop);
+    if (!prop.ns.empty() && prop.ns != davNamespace) {
         out += " xmlns:p=\"";
         appendXmlEscaped(out, prop.ns);
         out.push_back('"');
@@ -92,16 +94,16 @@ std::string xmlEscaped(std::string_view text) {
 }
 
 void appendElement(std::string& out, const PropName& prop, std::string_view inner) {
-    std::string tag;
-    openTag(out, prop, tag);
+    openTag(out, prop);
     out.push_back('>');
     out += inner;
-    out += "</" + tag + ">";
+    out += "</";
+    appendTagName(out, prop);
+    out.push_back('>');
 }
 
 void appendEmptyElement(std::string& out, const PropName& prop) {
-    std::string tag;
-    openTag(out, prop, tag);
+    openTag(out, prop);
     out += "/>";
 }
 

@@ -3,6 +3,7 @@ malformed requests, big listings, dead properties following their resource, and
 concurrent clients."""
 
 import http.client
+import os
 import socket
 import threading
 import xml.etree.ElementTree as tree
@@ -12,6 +13,7 @@ import pytest
 PROPSET = ('<?xml version="1.0"?><D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:x">'
            '<D:set><D:prop><Z:colour>blue</Z:colour></D:prop></D:set></D:propertyupdate>')
 PROPGET = '<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop><colour xmlns="urn:x"/></D:prop></D:propfind>'
+LOCKDISCOVERY = '<D:propfind xmlns:D="DAV:"><D:prop><D:lockdiscovery/></D:prop></D:propfind>'
 LOCKINFO = ('<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
             '</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>')
 
@@ -137,6 +139,39 @@ def test_big_folder_listing_is_streamed(dav, shared_dir):
     assert answer.headers.get("Transfer-Encoding") == "chunked"
     assert answer.headers["Content-Type"].startswith("application/xml")
     assert len(tree.fromstring(answer.content).findall("{DAV:}response")) == 3001
+
+
+def responses(answer):
+    """Each response's href with its lock tokens, from a 207."""
+    assert answer.status_code == 207, answer.text
+    return {r.findtext("{DAV:}href"): [t.text for t in r.iter("{DAV:}locktoken")
+                                       for t in t.iter("{DAV:}href")]
+            for r in tree.fromstring(answer.content).findall("{DAV:}response")}
+
+
+def test_depth_infinity_walks_every_folder_and_shows_inherited_locks(dav, shared_dir):
+    # Folders of several batches each, nested, beside one that is all but unlisted entries
+    # (named pipes), and a lock on the middle folder that reaches every member below it.
+    expected = {"/webdav/", "/webdav/a/", "/webdav/a/b/", "/webdav/a/b/c/", "/webdav/pipes/",
+                "/webdav/pipes/last.txt"}
+    for folder, count in (("a", 300), ("a/b", 600), ("a/b/c", 5)):
+        (shared_dir / folder).mkdir()
+        for i in range(count):
+            (shared_dir / folder / f"n{i:04}").touch()
+            expected.add(f"/webdav/{folder}/n{i:04}")
+    (shared_dir / "pipes").mkdir()
+    for i in range(1500):
+        os.mkfifo(shared_dir / "pipes" / f"p{i:04}")
+    (shared_dir / "pipes" / "last.txt").write_text("x")
+    locked = dav("LOCK", "/a/b/", LOCKINFO, Depth="infinity")
+    assert locked.status_code == 200
+    token = locked.headers["Lock-Token"].strip("<>")
+    found = responses(dav.propfind("/", "infinity", LOCKDISCOVERY))
+    assert set(found) == expected
+    assert {href for href, tokens in found.items() if tokens == [token]} == {
+        href for href in expected if href.startswith("/webdav/a/b/")}
+    assert responses(dav.propfind("/pipes/", "1")).keys() == {"/webdav/pipes/",
+                                                               "/webdav/pipes/last.txt"}
 
 
 def test_dead_properties_follow_their_resource(dav):
