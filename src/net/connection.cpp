@@ -1,7 +1,11 @@
 #include "net/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -86,6 +90,17 @@ class Session {
                 if (!ec) continue;
             }
             if (buffer_.size() >= kHeaderLimit) co_return HeaderResult::tooLarge;
+            if constexpr (isPlain<Stream>) {
+                if (buffer_.empty()) {
+                    const bool received = co_await receiveUnbuffered();
+                    if (!received) co_return HeaderResult::closed;
+                    if (!headStarted) {
+                        headStarted = true;
+                        watchdog_.expect(Wait::head);
+                    }
+                    continue;
+                }
+            }
             auto space = buffer_.writable(
                 std::min<std::size_t>(kInitialBuffer, kHeaderLimit + 1 - buffer_.size()));
             error_code ec;
@@ -98,6 +113,34 @@ class Session {
                 headStarted = true;
                 watchdog_.expect(Wait::head);
             }
+        }
+    }
+
+    // Waits for a request's first bytes without holding a read buffer, so that an idle
+    // connection costs little more than its socket: the buffer is released, the socket
+    // waited on for readability, and what arrived is read through a scratch area of the
+    // thread into a new buffer. False when the connection ends first.
+    Task<bool> receiveUnbuffered() {
+        buffer_.release();
+        auto& socket = socketOf(stream_);
+        thread_local std::array<char, kInitialBuffer> scratch;
+        for (;;) {
+            // Each loop has one thread: nothing can take readiness between this read and
+            // the wait below, so bytes that arrive meanwhile wake the wait.
+            const ssize_t got =
+                ::recv(socket.native_handle(), scratch.data(), scratch.size(), MSG_DONTWAIT);
+            if (got > 0) {
+                const auto size = static_cast<std::size_t>(got);
+                std::memcpy(buffer_.writable(size).data(), scratch.data(), size);
+                buffer_.commit(size);
+                co_return true;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+            error_code ec;
+            co_await socket.async_wait(asio::socket_base::wait_read,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return false;
         }
     }
 

@@ -40,6 +40,12 @@ class InputBuffer {
     void commit(std::size_t n) { end_ += n; }
     std::size_t size() const { return end_ - begin_; }
     std::size_t capacity() const { return capacity_; }
+    // Frees the storage of an empty buffer; the next writable() makes it anew.
+    void release() {
+        if (!empty()) return;
+        data_.reset();
+        capacity_ = begin_ = end_ = 0;
+    }
     // Back to the small initial size once a large body has passed.
     void shrink() {
         if (capacity_ <= initial_ || size() > initial_) return;

@@ -18,7 +18,6 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     RequestParser() {
         // No limit here: handlers that buffer a body apply their own cap and answer 413.
         body_limit(std::numeric_limits<std::uint64_t>::max());
-        fields.reserve(8);
     }
 
     std::string method;
@@ -45,6 +44,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
                        error_code&) override {
         if (name == boost::beast::http::field::expect && iequals(value, "100-continue"))
             expectContinue = true;
+        // Made with the first field, not before: the parser of an idle connection waits
+        // empty.
+        if (fields.capacity() == 0) fields.reserve(8);
         fields.push_back({std::string(nameText.data(), nameText.size()),
                           std::string(value.data(), value.size())});
     }

@@ -1,4 +1,5 @@
-"""The server process as a whole: clean shutdown, and running out of descriptors."""
+"""The server process as a whole: requests however they arrive on a connection, clean
+shutdown, and running out of descriptors."""
 
 import json
 import os
@@ -29,6 +30,46 @@ def fetch_raw(port, path):
         while chunk := client.recv(4096):
             answer += chunk
         return answer
+
+
+def read_answers(client, count):
+    """`count` answers with a Content-Length body each, as (status line, body)."""
+    data, answers = b"", []
+    while len(answers) < count:
+        head, sep, rest = data.partition(b"\r\n\r\n")
+        if sep:
+            length = int(next(line.split(b":")[1] for line in head.split(b"\r\n")
+                              if line.lower().startswith(b"content-length:")))
+            if len(rest) >= length:
+                answers.append((head.split(b"\r\n")[0], rest[:length]))
+                data = rest[length:]
+                continue
+        chunk = client.recv(65536)
+        assert chunk, f"connection ended after {len(answers)} answers"
+        data += chunk
+    return answers
+
+
+@pytest.mark.parametrize("pieces", [
+    # two requests in one packet, then a third after the connection went idle
+    [b"GET /shared/a.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /shared/b.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+     b"GET /shared/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"],
+    # one head a byte at first, then the rest; a request cut inside its request line
+    [b"G", b"ET /shared/a.txt HTTP/1.1\r\nHo", b"st: x\r\n\r\nGET /shared/b", b".txt HTTP/1.1\r\nHost: x\r\n\r\n",
+     b"GET /shared/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"],
+], ids=["pipelined", "trickled"])
+def test_requests_are_answered_in_order_however_they_arrive(nimb, shared_dir, pieces):
+    (shared_dir / "a.txt").write_text("first")
+    (shared_dir / "b.txt").write_text("second" * 2000)  # beyond one read buffer
+    expected = {b"/shared/a.txt": b"first", b"/shared/b.txt": b"second" * 2000}
+    sent = b"".join(pieces)
+    paths = [line.split()[1] for line in sent.split(b"\r\n") if line.startswith(b"GET ")]
+    with socket.create_connection((LOOPBACK, nimb.port), timeout=5) as client:
+        for piece in pieces:
+            client.sendall(piece)
+            time.sleep(0.05)  # each piece arrives on its own, some on an idle connection
+        answers = read_answers(client, len(paths))
+    assert answers == [(b"HTTP/1.1 200 OK", expected[path]) for path in paths]
 
 
 def test_sigterm_stops_cleanly_and_writes_out_queued_log_lines(start_nimb, shared_dir):
