@@ -26,10 +26,12 @@ OpenFile OpenFile::onDisk(UniqueFd fd, FileInfo info) {
     return onDisk(std::make_shared<const UniqueFd>(std::move(fd)), info);
 }
 
-OpenFile OpenFile::onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info) {
+OpenFile OpenFile::onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info,
+                          std::shared_ptr<const std::string> content) {
     OpenFile file;
     file.fd_ = std::move(fd);
     file.info_ = info;
+    file.content_ = std::move(content);
     return file;
 }
 
@@ -51,7 +53,7 @@ OpenFile OpenFile::memoryFolder(std::int64_t modTime) {
 }
 
 std::size_t OpenFile::readAt(std::uint64_t offset, std::span<char> out) const {
-    if (fd() < 0) {
+    if (inMemory()) {
         const std::span<const char> memory = content();
         if (offset >= memory.size()) return 0;
         std::size_t count = std::min<std::uint64_t>(out.size(), memory.size() - offset);
@@ -121,6 +123,26 @@ std::string entityTag(const FileInfo& info) {
     return tag;
 }
 
+namespace {
+
+// The whole of a small file, or null when it is not exactly `size` bytes long now.
+std::shared_ptr<const std::string> readSmallFile(int fd, std::size_t size) {
+    std::string content(size + 1, '\0');  // one more, to see a file that has grown
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n =
+            ::pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done != size) return nullptr;
+    content.resize(size);
+    return std::make_shared<const std::string>(std::move(content));
+}
+
+}  // namespace
+
 std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) const {
     if (path.find('\0') != std::string_view::npos)
         return std::make_error_code(std::errc::no_such_file_or_directory);
@@ -139,7 +161,8 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
             return error;
         }
         if (auto cached = cache.find(key, current, now)) {
-            file = OpenFile::onDisk(std::move(cached), infoOf(current));
+            file = OpenFile::onDisk(std::move(cached->fd), infoOf(current),
+                                    std::move(cached->content));
             return {};
         }
     }
@@ -154,8 +177,16 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return std::make_error_code(std::errc::permission_denied);
     auto shared = std::make_shared<const UniqueFd>(std::move(fd));
-    if (S_ISREG(st.st_mode)) cache.insert(key, st, shared, now);
-    file = OpenFile::onDisk(std::move(shared), infoOf(st));
+    file = OpenFile::onDisk(shared, infoOf(st));
+    if (S_ISREG(st.st_mode)) {
+        std::shared_ptr<const std::string> content;
+        if (OpenFileCache::keepsContent(st)) {
+            content = readSmallFile(shared->get(), static_cast<std::size_t>(st.st_size));
+            // Shorter or longer than its status said: being written, so not kept.
+            if (content) file = OpenFile::onDisk(shared, infoOf(st), content);
+        }
+        cache.insert(key, st, {shared, std::move(content)}, now);
+    }
     return {};
 }
 

@@ -43,8 +43,10 @@ class OpenFile {
   public:
     OpenFile() = default;
     static OpenFile onDisk(UniqueFd fd, FileInfo info);
-    // A descriptor shared with the open-file cache.
-    static OpenFile onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info);
+    // A descriptor shared with the open-file cache, with the file's content when the cache
+    // keeps it.
+    static OpenFile onDisk(std::shared_ptr<const UniqueFd> fd, FileInfo info,
+                           std::shared_ptr<const std::string> content = nullptr);
     static OpenFile inMemory(std::string content, std::int64_t modTime);
     // Content shared with its owner (the embedded assets), not copied per request.
     static OpenFile inMemory(std::shared_ptr<const std::string> content, std::int64_t modTime);
@@ -52,6 +54,8 @@ class OpenFile {
 
     const FileInfo& info() const { return info_; }
     int fd() const { return fd_ ? fd_->get() : -1; }  // -1 for content in memory
+    // Whether content() holds all of it: what is built in, or a small file read before.
+    bool inMemory() const { return content_ != nullptr; }
     std::span<const char> content() const {
         return content_ ? std::span<const char>(content_->data(), content_->size())
                         : std::span<const char>();

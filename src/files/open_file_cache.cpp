@@ -9,26 +9,36 @@ OpenFileCache& OpenFileCache::forThisThread() {
     return cache;
 }
 
-std::shared_ptr<const UniqueFd> OpenFileCache::find(const std::string& key,
-                                                    const struct stat& current,
-                                                    Clock::time_point now) {
+std::optional<OpenFileCache::Cached> OpenFileCache::find(const std::string& key,
+                                                         const struct stat& current,
+                                                         Clock::time_point now) {
     auto it = entries_.find(key);
-    if (it == entries_.end()) return nullptr;
+    if (it == entries_.end()) return std::nullopt;
     const Entry& entry = it->second;
     bool same = entry.device == current.st_dev && entry.inode == current.st_ino &&
                 entry.changed.tv_sec == current.st_ctim.tv_sec &&
                 entry.changed.tv_nsec == current.st_ctim.tv_nsec;
     if (!same || now - entry.opened > maxAge) {
         entries_.erase(it);
-        return nullptr;
+        return std::nullopt;
     }
-    return entry.fd;
+    return entry.cached;
 }
 
-void OpenFileCache::insert(const std::string& key, const struct stat& opened,
-                           std::shared_ptr<const UniqueFd> fd, Clock::time_point now) {
+void OpenFileCache::insert(const std::string& key, const struct stat& opened, Cached cached,
+                           Clock::time_point now) {
     if (entries_.size() >= capacity && !entries_.contains(key)) evictOldest();
-    entries_[key] = Entry{opened.st_dev, opened.st_ino, opened.st_ctim, std::move(fd), now};
+    entries_[key] = Entry{opened.st_dev, opened.st_ino, opened.st_ctim, std::move(cached), now};
+}
+
+bool OpenFileCache::keepsContent(const struct stat& opened) {
+    if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) > contentLimit)
+        return false;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(opened.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(opened.st_ctim.tv_nsec)));
+    return std::chrono::system_clock::now() - changed >= settledAfter;
 }
 
 void OpenFileCache::sweep(Clock::time_point now) {

@@ -61,10 +61,10 @@ net::Task<void> localRedirect(net::ResponseWriter& writer, const net::Request& r
     co_await writer.send(301, {});
 }
 
-// One range of the file into the body: memory content directly, large ranges by
+// One range of the file into the body: content in memory directly, large ranges by
 // sendFile, small ones read straight into the output buffer.
 net::Task<void> sendRange(net::ResponseWriter& writer, const OpenFile& file, net::ByteRange range) {
-    if (file.fd() < 0) {
+    if (file.inMemory()) {
         co_await writer.write(file.content().subspan(range.start, range.length));
         co_return;
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "files/filesystem.hpp"
 #include "files/open_file_cache.hpp"
@@ -71,6 +72,42 @@ TEST_F(OpenFileCacheTest, NeverServesStaleContent) {
               std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+// The content of a small file is kept once it has been unchanged for a while; a rewrite in
+// place to the same size (the case a size check alone would miss) is still seen at once.
+TEST_F(OpenFileCacheTest, KeepsSettledSmallFilesAndStillSeesEveryRewrite) {
+    write("b.txt", "aaaa");
+    EXPECT_FALSE(open("/b.txt").inMemory());  // just written: read from disk each time
+    std::this_thread::sleep_for(OpenFileCache::settledAfter + std::chrono::milliseconds(100));
+    OpenFile settled = open("/b.txt");  // the first entry has expired meanwhile
+    ASSERT_TRUE(settled.inMemory());
+    EXPECT_EQ(read(settled), "aaaa");
+    EXPECT_EQ(read(open("/b.txt")), "aaaa");
+
+    write("b.txt", "bbbb");
+    OpenFile rewritten = open("/b.txt");
+    EXPECT_EQ(read(rewritten), "bbbb");
+    EXPECT_FALSE(rewritten.inMemory());
+}
+
+TEST(OpenFileCache, KeepsContentOfSmallFilesUnchangedForAWhile) {
+    const auto ago = [](std::chrono::seconds age) {
+        struct stat st {};
+        st.st_mode = S_IFREG;
+        st.st_size = 100;
+        const auto when = std::chrono::system_clock::now() - age;
+        st.st_ctim.tv_sec = std::chrono::system_clock::to_time_t(when);
+        return st;
+    };
+    EXPECT_TRUE(OpenFileCache::keepsContent(ago(std::chrono::seconds(60))));
+    EXPECT_FALSE(OpenFileCache::keepsContent(ago(std::chrono::seconds(0))));
+    struct stat big = ago(std::chrono::seconds(60));
+    big.st_size = OpenFileCache::contentLimit + 1;
+    EXPECT_FALSE(OpenFileCache::keepsContent(big));
+    struct stat folder = ago(std::chrono::seconds(60));
+    folder.st_mode = S_IFDIR;
+    EXPECT_FALSE(OpenFileCache::keepsContent(folder));
+}
+
 TEST(OpenFileCache, EntriesExpireAndTheCapacityHolds) {
     OpenFileCache cache;
     struct stat st {};
@@ -78,7 +115,7 @@ TEST(OpenFileCache, EntriesExpireAndTheCapacityHolds) {
     auto start = OpenFileCache::Clock::now();
     for (std::size_t i = 0; i < OpenFileCache::capacity + 10; ++i) {
         st.st_ino = i;
-        cache.insert("k" + std::to_string(i), st, std::make_shared<const UniqueFd>(),
+        cache.insert("k" + std::to_string(i), st, {std::make_shared<const UniqueFd>(), nullptr},
                      start + std::chrono::milliseconds(i));
     }
     EXPECT_EQ(cache.size(), OpenFileCache::capacity);
