@@ -116,12 +116,11 @@ class Session {
         }
     }
 
-    // Waits for a request's first bytes without holding a read buffer, so that an idle
-    // connection costs little more than its socket: the buffer is released, the socket
-    // waited on for readability, and what arrived is read through a scratch area of the
-    // thread into a new buffer. False when the connection ends first.
+    // Reads a request's first bytes; when none have come yet, waits for them without
+    // holding a read buffer, so that an idle connection costs little more than its socket.
+    // The socket is waited on for readability, and what arrived is read through a scratch
+    // area of the thread into the buffer. False when the connection ends first.
     Task<bool> receiveUnbuffered() {
-        buffer_.release();
         auto& socket = socketOf(stream_);
         thread_local std::array<char, kInitialBuffer> scratch;
         for (;;) {
@@ -137,6 +136,7 @@ class Session {
             }
             if (got < 0 && errno == EINTR) continue;
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+            buffer_.release();
             error_code ec;
             co_await socket.async_wait(asio::socket_base::wait_read,
                                        asio::redirect_error(asio::use_awaitable, ec));
