@@ -100,21 +100,16 @@ Preconditions evaluatePreconditions(const net::Request& request, std::int64_t mo
     return {0, isGetOrHead(request) && ifRangeHolds(request, modTime, entityTag)};
 }
 
-// Answers 304 or 412 when the preconditions decide; true when it did.
-net::Task<bool> answeredByPreconditions(net::ResponseWriter& writer,
-                                        const Preconditions& preconditions) {
+net::Task<void> answerPreconditions(net::ResponseWriter& writer,
+                                    const Preconditions& preconditions) {
     if (preconditions.status == 304) {
         writer.removeHeader("Content-Type");
         writer.removeHeader("Content-Length");
         writer.writeHeader(304);
         co_await writer.finish();
-        co_return true;
+        co_return;
     }
-    if (preconditions.status == 412) {
-        co_await writer.send(412, {});
-        co_return true;
-    }
-    co_return false;
+    co_await writer.send(preconditions.status, {});
 }
 
 }  // namespace nimb::files

@@ -23,9 +23,9 @@ struct Preconditions {
 Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime,
                                     std::string_view entityTag = {}, bool exists = true);
 
-// Answers 304 (no body, no Content-Type) or 412 when the preconditions decide; true when
-// it did.
-net::Task<bool> answeredByPreconditions(net::ResponseWriter& writer,
-                                        const Preconditions& preconditions);
+// Answers 304 (no body, no Content-Type) or 412, as the preconditions decided; called only
+// when they did (status not 0), so that the usual request makes no coroutine of it.
+net::Task<void> answerPreconditions(net::ResponseWriter& writer,
+                                    const Preconditions& preconditions);
 
 }  // namespace nimb::files

@@ -172,8 +172,10 @@ net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& re
     const std::string tag = entityTags ? entityTag(info) : std::string();
     if (!tag.empty()) writer.setHeader("ETag", tag);
     Preconditions preconditions = evaluatePreconditions(request, info.modTime, tag);
-    const bool answered = co_await answeredByPreconditions(writer, preconditions);
-    if (answered) co_return;
+    if (preconditions.status != 0) {
+        co_await answerPreconditions(writer, preconditions);
+        co_return;
+    }
 
     std::string contentType = contentTypeOf(file, name);
     net::RangeRequest rangeRequest;
@@ -222,8 +224,10 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
     std::int64_t modTime = folder.info().modTime;
     if (modTime != 0) writer.setHeader("Last-Modified", net::httpDate(modTime));
     Preconditions preconditions = evaluatePreconditions(request, modTime);
-    const bool answered = co_await answeredByPreconditions(writer, preconditions);
-    if (answered) co_return;
+    if (preconditions.status != 0) {
+        co_await answerPreconditions(writer, preconditions);
+        co_return;
+    }
     // A folder of many entries takes a while to read: off the I/O thread. The job holds the
     // folder open; the file system lives as long as the routes, beyond the pools' jobs.
     struct Listed {
