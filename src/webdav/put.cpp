@@ -65,12 +65,9 @@ net::Task<void> davPut(Dav& dav) {
         co_await sendReason(dav.writer, 405, "PUT cannot replace a collection");
         co_return;
     }
+    const bool noParent = co_await refusedForMissingParent(dav.writer, dav.path);
+    if (noParent) co_return;
     const std::string parent = parentOf(dav.path);
-    const auto parentInfo = statPath(parent);
-    if (!parentInfo || !parentInfo->isDir) {
-        co_await sendReason(dav.writer, 409, "The parent collection does not exist");
-        co_return;
-    }
     const std::string parentDisk = diskOf(parent).value_or(std::string());
     if (changeLeavesShare(dav.disk) || (!existing && entryExists(dav.disk))) {
         co_await sendReason(dav.writer, 403, "The name leads outside the share or is not a file");
