@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -13,6 +12,7 @@
 #include "access/session.hpp"
 #include "api/caller.hpp"
 #include "base/log.hpp"
+#include "files/batch_writer.hpp"
 #include "forms/forms.hpp"
 #include "forms/multipart_body.hpp"
 #include "forms/urlencoded.hpp"
@@ -25,9 +25,6 @@ namespace {
 
 // The value fields of an upload are a folder name and little else.
 constexpr std::size_t valueCap = 1024 * 1024;
-// The file's pieces reach the disk in batches of this size, on the blocking pool: a hop
-// per 64 KiB piece would cost more than the write.
-constexpr std::size_t writeBatch = 1024 * 1024;
 
 // The stored name: the part's file name after its last "/", trailing ones ignored.
 std::string storedName(std::string_view fileName) {
@@ -76,8 +73,6 @@ class Upload final : public forms::PartVisitor {
     net::Task<bool> partEnd(const forms::PartHeader& part) override;
 
     net::Task<bool> beginFile();  // false when the answer is already given
-    net::Task<std::error_code> writeData(std::span<const char> data);
-    net::Task<std::error_code> writePending();
     net::Task<void> finish();
     net::Task<void> refuseExisting(const std::string& target);
     net::Task<void> refuseInvalidName(const std::string& target);
@@ -95,7 +90,7 @@ class Upload final : public forms::PartVisitor {
     std::string name_;
     // Shared with the pool's jobs, so that a stopping server can never pull it from under them.
     std::shared_ptr<fs::TempFile> file_;
-    std::vector<char> pending_;  // the file's data not written yet
+    std::optional<files::BatchWriter> fileWriter_;  // once the file exists
 };
 
 net::Task<void> Upload::refuseExisting(const std::string& target) {
@@ -142,30 +137,8 @@ net::Task<bool> Upload::beginFile() {
         co_await failOpen(targetIn(known.value_or("/")), ec);
         co_return false;
     }
+    fileWriter_.emplace(file_);
     co_return true;
-}
-
-net::Task<std::error_code> Upload::writeData(std::span<const char> data) {
-    if (pending_.capacity() < writeBatch) pending_.reserve(writeBatch);
-    pending_.insert(pending_.end(), data.begin(), data.end());
-    if (pending_.size() < writeBatch) co_return std::error_code();
-    co_return co_await writePending();
-}
-
-net::Task<std::error_code> Upload::writePending() {
-    if (pending_.empty()) co_return std::error_code();
-    struct Written {
-        std::error_code error;
-        std::vector<char> buffer;  // back for the next batch
-    };
-    auto write = [file = file_, batch = std::move(pending_)]() mutable {
-        Written written{file->write(batch), std::move(batch)};
-        written.buffer.clear();
-        return written;
-    };
-    Written written = co_await net::blocking(std::move(write));
-    pending_ = std::move(written.buffer);
-    co_return written.error;
 }
 
 net::Task<void> Upload::finish() {
@@ -188,7 +161,7 @@ net::Task<void> Upload::finish() {
         co_await refuseExisting(target);
         co_return;
     }
-    if (const std::error_code ec = co_await writePending()) {
+    if (const std::error_code ec = co_await fileWriter_->flush()) {
         co_await failWrite(target, ec);
         co_return;
     }
@@ -235,7 +208,7 @@ net::Task<bool> Upload::partData(std::span<const char> data) {
     if (into_ == Into::value) {
         valueReader_.append(data);
     } else if (into_ == Into::file) {
-        if (auto ec = co_await writeData(data)) {
+        if (auto ec = co_await fileWriter_->append(data)) {
             co_await failWrite(targetIn(folder(true).value_or("/")), ec);
             co_return false;
         }

@@ -85,6 +85,13 @@ net::Task<void> sendReason(net::ResponseWriter& writer, unsigned status, std::st
     co_await writer.sendError(status, reason);
 }
 
+net::Task<bool> refusedForMissingParent(net::ResponseWriter& writer, const std::string& path) {
+    const auto parent = path == "/" ? std::nullopt : statPath(parentOf(path));
+    if (parent && parent->isDir) co_return false;
+    co_await sendReason(writer, 409, "The parent collection does not exist");
+    co_return true;
+}
+
 std::optional<Depth> parseDepth(std::string_view header, Depth absent) {
     header = trimSpacesAndTabs(header);
     if (header.empty()) return absent;

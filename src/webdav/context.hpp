@@ -53,6 +53,9 @@ net::Task<void> sendCondition(net::ResponseWriter& writer, unsigned status,
                               std::string_view condition, std::string_view inner = {});
 // A short plain-text answer saying what was wrong.
 net::Task<void> sendReason(net::ResponseWriter& writer, unsigned status, std::string_view reason);
+// Answers 409 unless the collection that would hold a new member at `path` exists (the
+// share itself has none); true when it answered.
+net::Task<bool> refusedForMissingParent(net::ResponseWriter& writer, const std::string& path);
 
 // "Depth": 0, 1 or infinity; nullopt for anything else, `absent` when there is none.
 enum class Depth { zero, one, infinity };

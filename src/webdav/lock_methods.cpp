@@ -104,11 +104,8 @@ net::Task<void> davLock(Dav& dav) {
     const bool exists = statDisk(dav.disk).has_value();
     const std::string parent = parentOf(dav.path);
     if (!exists) {
-        const auto parentInfo = statPath(parent);
-        if (dav.path == "/" || !parentInfo || !parentInfo->isDir) {
-            co_await sendReason(dav.writer, 409, "The parent collection does not exist");
-            co_return;
-        }
+        const bool noParent = co_await refusedForMissingParent(dav.writer, dav.path);
+        if (noParent) co_return;
         if (changeLeavesShare(dav.disk) || entryExists(dav.disk)) {
             co_await sendReason(dav.writer, 403,
                                 "The name leads outside the share or is not a file");

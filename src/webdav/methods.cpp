@@ -96,17 +96,13 @@ net::Task<void> davMkcol(Dav& dav) {
         co_await sendReason(dav.writer, 405, "Something of that name exists");
         co_return;
     }
-    const std::string parent = parentOf(dav.path);
-    const auto parentInfo = statPath(parent);
-    if (!parentInfo || !parentInfo->isDir) {
-        co_await sendReason(dav.writer, 409, "The parent collection does not exist");
-        co_return;
-    }
+    const bool noParent = co_await refusedForMissingParent(dav.writer, dav.path);
+    if (noParent) co_return;
     if (changeLeavesShare(dav.disk)) {
         co_await sendReason(dav.writer, 403, "The place lies outside the share");
         co_return;
     }
-    const std::vector<Touched> touched{{parent, false}, {dav.path, false}};
+    const std::vector<Touched> touched{{parentOf(dav.path), false}, {dav.path, false}};
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
     if (::mkdir(dav.disk.c_str(), 0777) != 0) {

@@ -1,14 +1,15 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "base/log.hpp"
+#include "files/batch_writer.hpp"
 #include "files/preconditions.hpp"
 #include "fs/temp_file.hpp"
-#include "net/pool.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/lock_check.hpp"
 #include "webdav/methods.hpp"
@@ -18,42 +19,17 @@ namespace nimb::webdav {
 
 namespace {
 
-// Body pieces reach the disk in batches of this size, on the blocking pool: a hop per
-// 64 KiB piece would cost more than the write.
-constexpr std::size_t writeBatch = 1024 * 1024;
-
-struct Written {
-    std::error_code error;
-    std::vector<char> buffer;  // back for the next batch
-};
-
-net::Task<std::error_code> writeBatchOut(const std::shared_ptr<fs::TempFile>& file,
-                                         std::vector<char>& pending) {
-    if (pending.empty()) co_return std::error_code();
-    auto write = [file, batch = std::move(pending)]() mutable {
-        Written written{file->write(batch), std::move(batch)};
-        written.buffer.clear();
-        return written;
-    };
-    Written written = co_await net::blocking(std::move(write));
-    pending = std::move(written.buffer);
-    co_return written.error;
-}
-
 // The whole request body into `file`.
 net::Task<std::error_code> receiveBody(net::Request& request,
                                        const std::shared_ptr<fs::TempFile>& file) {
-    std::vector<char> pending;
-    pending.reserve(writeBatch);
+    files::BatchWriter writer(file);
     for (;;) {
         const std::span<const char> piece = co_await request.readBody();
         if (piece.empty()) break;
-        pending.insert(pending.end(), piece.begin(), piece.end());
-        if (pending.size() < writeBatch) continue;
-        const std::error_code error = co_await writeBatchOut(file, pending);
+        const std::error_code error = co_await writer.append(piece);
         if (error) co_return error;
     }
-    co_return co_await writeBatchOut(file, pending);
+    co_return co_await writer.flush();
 }
 
 // The modification time the file gets: a client's "X-OC-Mtime" (Unix seconds), else now to
@@ -89,12 +65,9 @@ net::Task<void> davPut(Dav& dav) {
         co_await sendReason(dav.writer, 405, "PUT cannot replace a collection");
         co_return;
     }
+    const bool noParent = co_await refusedForMissingParent(dav.writer, dav.path);
+    if (noParent) co_return;
     const std::string parent = parentOf(dav.path);
-    const auto parentInfo = statPath(parent);
-    if (!parentInfo || !parentInfo->isDir) {
-        co_await sendReason(dav.writer, 409, "The parent collection does not exist");
-        co_return;
-    }
     const std::string parentDisk = diskOf(parent).value_or(std::string());
     if (changeLeavesShare(dav.disk) || (!existing && entryExists(dav.disk))) {
         co_await sendReason(dav.writer, 403, "The name leads outside the share or is not a file");

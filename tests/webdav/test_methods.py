@@ -100,11 +100,14 @@ EXTERNAL = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY e SYSTEM "file:///etc/pa
     ("PROPFIND", "/", None, {"Depth": "2"}, 400),
     ("PROPPATCH", "/d/f.txt", "<D:propertyupdate xmlns:D='DAV:'><D:set/></D:propertyupdate>", {}, 400),
     ("LOCK", "/d/f.txt", "<D:lockinfo xmlns:D='DAV:'/>", {}, 400),
+    ("LOCK", "/none/f.txt", LOCKINFO, {}, 409),                    # nothing to lock it into
     ("PUT", "/d/f.txt", b"x", {"If": "(<urn:x> [unclosed"}, 400),
     ("PUT", "/d", b"x", {}, 405),                                  # a collection
     ("PUT", "/none/f.txt", b"x", {}, 409),
+    ("PUT", "/d/f.txt/g", b"x", {}, 409),                         # the parent is a file
     ("MKCOL", "/d", None, {}, 405),
     ("MKCOL", "/none/e", None, {}, 409),
+    ("MKCOL", "/d/f.txt/e", None, {}, 409),
     ("MKCOL", "/e", b"<x/>", {"Content-Type": "text/xml"}, 415),
     ("MOVE", "/d", None, {"Destination": "/webdav/d/inside"}, 403),
     ("COPY", "/d", None, {"Destination": "/webdav/d/inside"}, 403),

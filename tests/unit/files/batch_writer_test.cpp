@@ -1,0 +1,92 @@
+#include "base/prelude.hpp"
+
+#include "files/batch_writer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/fake_writer.hpp"
+
+namespace nimb::files {
+namespace {
+
+namespace stdfs = std::filesystem;
+using net::test::runTask;
+
+std::uint64_t sizeOnDisk(const fs::TempFile& file) {
+    struct stat st {};
+    return ::fstat(file.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::string contentOf(const fs::TempFile& file) {
+    std::string content(sizeOnDisk(file), '\0');
+    const ssize_t n = ::pread(file.fd(), content.data(), content.size(), 0);
+    content.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return content;
+}
+
+// Appends each piece and notes how much of the file is on disk afterwards, then flushes.
+net::Task<void> writeInPieces(BatchWriter& writer, const fs::TempFile& file,
+                              std::vector<std::string> pieces, std::vector<std::uint64_t>& onDisk) {
+    for (const std::string& piece : pieces) {
+        const std::error_code error = co_await writer.append(piece);
+        EXPECT_FALSE(error) << error.message();
+        onDisk.push_back(sizeOnDisk(file));
+    }
+    const std::error_code error = co_await writer.flush();
+    EXPECT_FALSE(error) << error.message();
+    onDisk.push_back(sizeOnDisk(file));
+}
+
+net::Task<void> appendAndFlush(BatchWriter& writer, std::error_code& appended,
+                               std::error_code& flushed) {
+    appended = co_await writer.append(std::string_view("x"));
+    flushed = co_await writer.flush();
+}
+
+// Memory holds one batch at most: a full batch goes to the disk at once, the rest on flush,
+// all of it in order.
+TEST(BatchWriter, WritesEachFullBatchAtOnceAndTheRestOnFlush) {
+    const stdfs::path folder =
+        stdfs::temp_directory_path() / ("batch_writer_test_" + std::to_string(::getpid()));
+    stdfs::create_directories(folder);
+    std::error_code error;
+    auto file = std::make_shared<fs::TempFile>(fs::TempFile::create(folder.string(), error));
+    ASSERT_FALSE(error);
+
+    // Eleven pieces of 100,000 bytes, each of its own letter, pass the batch size once.
+    std::vector<std::string> pieces;
+    std::string whole;
+    for (char letter = 'a'; letter < 'a' + 12; ++letter) {
+        pieces.emplace_back(100'000, letter);
+        whole += pieces.back();
+    }
+    BatchWriter writer(file);
+    std::vector<std::uint64_t> onDisk;
+    runTask(writeInPieces(writer, *file, pieces, onDisk));
+
+    std::vector<std::uint64_t> expected(10, 0);  // ten pieces wait in memory
+    expected.insert(expected.end(), {1'100'000, 1'100'000, 1'200'000});
+    EXPECT_EQ(onDisk, expected);
+    EXPECT_TRUE(contentOf(*file) == whole);
+    file.reset();
+    stdfs::remove_all(folder);
+}
+
+TEST(BatchWriter, ReportsAFailedWrite) {
+    BatchWriter writer(std::make_shared<fs::TempFile>());  // no descriptor: every write fails
+    std::error_code appended;
+    std::error_code flushed;
+    runTask(appendAndFlush(writer, appended, flushed));
+    EXPECT_FALSE(appended);  // only kept so far
+    EXPECT_EQ(flushed, std::errc::bad_file_descriptor);
+}
+
+}  // namespace
+}  // namespace nimb::files
