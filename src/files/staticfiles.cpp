@@ -202,13 +202,15 @@ net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& re
     }
 }
 
-std::string listingPage(std::vector<DirEntry> entries) {
+// `linkPrefix` leads from the address the folder was asked by to the folder itself.
+std::string listingPage(std::vector<DirEntry> entries, std::string_view linkPrefix) {
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     std::string page = "<pre>\n";
     for (const DirEntry& entry : entries) {
         std::string name = entry.isDir ? entry.name + "/" : entry.name;
         page += "<a href=\"";
+        page += net::htmlEscape(linkPrefix);
         page += net::htmlEscape(relativeReference(name));
         page += "\">";
         page += net::htmlEscape(name);
@@ -248,7 +250,11 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
         std::erase_if(listed.entries,
                       [&](const DirEntry& entry) { return !shown(request, name, entry.name); });
     }
-    std::string page = listingPage(std::move(listed.entries));
+    // A folder asked for without its final '/' (WebDAV serves it so): links go through it.
+    const std::string linkPrefix = request.path().ends_with('/')
+                                       ? std::string()
+                                       : relativeReference(baseName(request.path())) + "/";
+    std::string page = listingPage(std::move(listed.entries), linkPrefix);
     writer.setHeader("Content-Type", "text/html; charset=utf-8");
     co_await writer.send(200, page);
 }

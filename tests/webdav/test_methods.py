@@ -2,10 +2,13 @@
 malformed requests, big listings, dead properties following their resource, and
 concurrent clients."""
 
+import html
 import http.client
 import os
+import re
 import socket
 import threading
+import urllib.parse
 import xml.etree.ElementTree as tree
 
 import pytest
@@ -38,6 +41,19 @@ def test_entity_tag_changes_on_every_write_and_conditions_compare_it(dav, shared
     third = dav("GET", "/f.txt").headers["ETag"]
     assert dav("GET", "/f.txt", **{"If-None-Match": third}).status_code == 304
     assert (shared_dir / "f.txt").read_bytes() == b"new"
+
+
+@pytest.mark.parametrize("folder", ["", "/d", "/d/", "/a:b"])
+def test_folder_pages_link_to_their_members_with_or_without_the_final_slash(dav, shared_dir,
+                                                                           folder):
+    where = shared_dir / folder.strip("/")
+    where.mkdir(exist_ok=True)
+    (where / "x y.txt").write_text("member")
+    page = dav("GET", folder)
+    assert page.status_code == 200
+    link = re.search(r'<a href="([^"]*x%20y\.txt)"', page.text).group(1)
+    member = dav.session.get(urllib.parse.urljoin(page.url, html.unescape(link)), timeout=30)
+    assert (member.status_code, member.text) == (200, "member")
 
 
 def put_raw(server, head_lines, pieces):
