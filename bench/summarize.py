@@ -56,9 +56,9 @@ TABLES = (
 TARGETS = {
     "a": "nimb/lighttpd >= 1.0 and nimb/nginx >= 1.3",
     "b": "server CPU <= 0.31 s/GiB",
-    "c": "growth < 100 MiB while a fresh client is served",
+    "c": "growth < 32 MiB while a fresh client is served",
     "d": "nimb <= 45 ms per listing and nimb/nginx <= 1.0",
-    "e": "nimb/nginx rate >= 0.9 and nimb's growth < 16 MiB in every round",
+    "e": "nimb/nginx rate >= 0.9, server CPU <= nginx's, nimb's growth < 16 MiB in every round",
     "f": "nimb >= 150 MB/s of input, method 8 on every entry, first byte < 100 ms",
     "h": "none, recorded",
     "i": "nimb/nginx <= 1.0 per answer, nimb's first byte <= 5 ms",

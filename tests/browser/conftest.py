@@ -13,7 +13,8 @@ from pathlib import Path
 
 import pytest
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import (ElementClickInterceptedException, NoAlertPresentException,
+                                        StaleElementReferenceException)
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
@@ -80,7 +81,9 @@ class Page:
         self.wait_listed()
 
     def wait(self, condition, message=""):
-        return WebDriverWait(self.driver, WAIT).until(condition, message)
+        # A box or row rebuilt while it is looked at is looked up again.
+        return WebDriverWait(self.driver, WAIT, ignored_exceptions=(StaleElementReferenceException,)
+                             ).until(condition, message)
 
     def wait_listed(self):
         """Waits until the table shows a finished listing (no loading row)."""
@@ -121,20 +124,35 @@ class Page:
         raise AssertionError(f"no row named {name!r}; rows: {self.names()}")
 
     def click(self, element):
-        self.wait(EC.element_to_be_clickable(element), "not clickable")
-        element.click()
+        """Clicks once the element takes clicks: while a box opens or closes, its holder
+        covers what lies under it, so an intercepted click is tried again."""
+        def clicked(_):
+            if not (element.is_displayed() and element.is_enabled()):
+                return False
+            try:
+                element.click()
+                return True
+            except ElementClickInterceptedException:
+                return False
+        self.wait(clicked, "not clickable")
 
-    def confirm_box(self):
-        """The open jquery-confirm box."""
-        return self.wait(EC.visibility_of_element_located((By.CSS_SELECTOR, ".jconfirm-box")),
-                         "no box opened")
+    def confirm_box(self, text=""):
+        """The newest jquery-confirm box that has finished opening (its text is filled in
+        by then), holding `text`."""
+        def newest(d):
+            boxes = d.find_elements(By.CSS_SELECTOR, ".jconfirm.jconfirm-open .jconfirm-box")
+            box = boxes[-1] if boxes else None
+            return box if box and box.is_displayed() and text in box.text else False
+        return self.wait(newest, f"no box opened saying {text!r}")
 
     def box_button(self, text):
-        box = self.confirm_box()
-        for button in box.find_elements(By.CSS_SELECTOR, ".jconfirm-buttons button"):
-            if button.text == text:
-                return button
-        raise AssertionError(f"no button {text!r} in the box")
+        """The button `text` of the newest open box: a box still closing may be newest."""
+        def button(_):
+            for candidate in self.confirm_box().find_elements(By.CSS_SELECTOR, ".jconfirm-buttons button"):
+                if candidate.text == text:
+                    return candidate
+            return False
+        return self.wait(button, f"no button {text!r} in the box")
 
     def wait_no_box(self):
         self.wait(lambda d: not d.find_elements(By.CSS_SELECTOR, ".jconfirm"), "the box stayed")

@@ -71,9 +71,7 @@ def test_new_folder_new_text_rename_and_delete(page):
     # New folder; an empty name is refused in the page first.
     page.click(page.driver.find_element(By.ID, "createdirBtn"))
     page.click(page.box_button("创建"))
-    assert "不能为空！" in page.driver.find_elements(By.CSS_SELECTOR, ".jconfirm-box")[-1].text
-    page.click(page.driver.find_elements(By.CSS_SELECTOR, ".jconfirm-box")[-1]
-               .find_element(By.CSS_SELECTOR, ".jconfirm-buttons button"))
+    page.click(page.confirm_box("不能为空！").find_element(By.CSS_SELECTOR, ".jconfirm-buttons button"))
     page.driver.find_element(By.CSS_SELECTOR, ".jconfirm-box .dir-name").send_keys("新 folder & co")
     page.click(page.box_button("创建"))
     page.wait_no_box()

@@ -57,8 +57,11 @@ struct Answer {
 
 Answer serve(const FileSystem& files, std::string path, std::vector<net::Field> fields = {},
              std::string method = "GET", std::string query = "") {
-    net::Request request =
-        makeRequest(method, query.empty() ? "/x" : "/x?" + query, std::move(fields));
+    // The share is mounted at "/": the address asked for is the path served, except for
+    // paths no request line could carry, which arrive through a fixed address.
+    std::string target = path.starts_with('/') && path.find('\0') == std::string::npos ? path : "/x";
+    if (!query.empty()) target += "?" + query;
+    net::Request request = makeRequest(method, target, std::move(fields));
     auto writer = std::make_unique<FakeWriter>(method == "HEAD");
     runTask(serveFile(*writer, request, files, std::move(path)));
     EXPECT_TRUE(writer->finished);
