@@ -1,6 +1,7 @@
 #include "forms/multipart.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -279,10 +280,20 @@ auto MultipartParser::classify(std::string_view text, std::size_t pos) const -> 
     return Match::notDelimiter;
 }
 
+// The delimiter's next place in `text` at or after `from`. A file's bytes hold a carriage
+// return every few hundred bytes, so a search that stops at each one (as find() does) costs
+// more than memmem's, which steps by about the delimiter's length over bytes it does not hold.
+std::size_t MultipartParser::findFrom(std::string_view text, std::size_t from) const {
+    if (from >= text.size()) return npos;
+    const void* found =
+        ::memmem(text.data() + from, text.size() - from, delimiter_.data(), delimiter_.size());
+    return found ? static_cast<const char*>(found) - text.data() : npos;
+}
+
 auto MultipartParser::findDelimiter(std::string_view text) const -> Candidate {
     const std::string_view delimiter = delimiter_;
     std::size_t from = 0;
-    for (std::size_t pos; (pos = text.find(delimiter, from)) != npos; from = pos + 1) {
+    for (std::size_t pos; (pos = findFrom(text, from)) != npos; from = pos + 1) {
         Match match = classify(text, pos);
         if (match != Match::notDelimiter) return {pos, match};
     }

@@ -76,6 +76,7 @@ class MultipartParser {
     void settle();
     bool topUp(std::size_t target);
     void release();
+    std::size_t findFrom(std::string_view text, std::size_t from) const;
     Candidate findDelimiter(std::string_view text) const;
     Match classify(std::string_view text, std::size_t pos) const;
     std::optional<Event> scanBody();
