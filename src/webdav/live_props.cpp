@@ -67,8 +67,8 @@ bool appendValue(std::string& out, LiveProperty property, const Resource& resour
             appendHttpDate(out, info.modTime);
             return true;
         case LiveProperty::lockdiscovery:
-            for (const Lock& lock : context.locks)
-                if (lock.covers(resource.path)) appendActiveLock(out, lock);
+            for (const Lock* lock : context.locks.covering(resource.path))
+                appendActiveLock(out, *lock);
             return true;
         case LiveProperty::resourcetype:
             if (info.isDir) out += "<D:collection/>";

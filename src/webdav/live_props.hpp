@@ -55,7 +55,7 @@ std::optional<Quota> readQuota(const std::string& disk);
 struct LiveContext {
     std::optional<Quota> quota;  // only when a quota is asked for
     // Every lock that reaches the request's target or anything below it.
-    std::vector<Lock> locks;
+    CoveringLocks locks;
 };
 
 // Appends the property's element with its value; false when the resource has none of that

@@ -115,6 +115,31 @@ LockTable& lockTable() {
     return table;
 }
 
+CoveringLocks::CoveringLocks(std::vector<Lock> locks) {
+    for (Lock& lock : locks) {
+        std::string root = lock.root;
+        byRoot_.emplace(std::move(root), std::move(lock));
+    }
+}
+
+std::vector<const Lock*> CoveringLocks::covering(std::string_view path) const {
+    std::vector<const Lock*> found;
+    if (byRoot_.empty()) return found;
+    // The locks on the path itself, then those on each folder above it that reach members.
+    std::string_view at = path;
+    for (bool itself = true;; itself = false) {
+        const auto [first, last] = byRoot_.equal_range(at);
+        for (auto it = first; it != last; ++it)
+            if (itself || it->second.infinite) found.push_back(&it->second);
+        const auto slash = at.rfind('/');
+        if (at == "/" || slash == std::string_view::npos) break;
+        at = slash == 0 ? std::string_view("/") : at.substr(0, slash);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Lock* a, const Lock* b) { return a->token < b->token; });
+    return found;
+}
+
 std::uint64_t parseTimeout(std::string_view header) {
     // A list of choices: the first one understood wins.
     while (!header.empty()) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Write locks, exclusive and shared, in one table for all users; lost when the process
@@ -65,6 +66,20 @@ class LockTable {
 };
 
 LockTable& lockTable();
+
+// Some locks, found by the path they cover without a look at every one: a listing asks
+// for each of its members, and the table may hold many locks.
+class CoveringLocks {
+  public:
+    CoveringLocks() = default;
+    explicit CoveringLocks(std::vector<Lock> locks);
+
+    // Those that cover `path` (see Lock::covers), in the table's order.
+    std::vector<const Lock*> covering(std::string_view path) const;
+
+  private:
+    std::multimap<std::string, Lock, std::less<>> byRoot_;
+};
 
 // The seconds a Timeout header asks for (RFC 4918 section 10.7), capped.
 std::uint64_t parseTimeout(std::string_view header);

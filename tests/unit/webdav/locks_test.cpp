@@ -60,6 +60,32 @@ TEST(LockTable, UnlockRefreshAndReach) {
     EXPECT_TRUE(table.reaching("/d").empty());
 }
 
+// The index answers what asking every lock would, in the table's order.
+TEST(CoveringLocks, FindWhatEveryLockWouldSay) {
+    LockTable table;
+    const struct {
+        const char* root;
+        bool exclusive;
+        bool infinite;
+    } held[] = {{"/", false, true},      {"/a", false, false},   {"/a", false, true},
+                {"/a/b", false, false},  {"/a/b/c", false, true}, {"/ab", false, true},
+                {"/x y/é", false, false}};
+    for (const auto& h : held) ASSERT_TRUE(table.lock(h.root, h.exclusive, h.infinite, "", 60).lock);
+    const std::vector<Lock> all = table.reaching("/", true);
+    ASSERT_EQ(all.size(), std::size(held));
+    const CoveringLocks index(all);
+    for (const char* path : {"/", "/a", "/a/", "/a/b", "/a/b/c", "/a/b/c/d/e", "/ab", "/ab/c",
+                             "/abc", "/b", "/x y/é", "/x y"}) {
+        std::vector<std::string> expected;
+        for (const Lock& lock : all)
+            if (lock.covers(path)) expected.push_back(lock.token);
+        std::vector<std::string> found;
+        for (const Lock* lock : index.covering(path)) found.push_back(lock->token);
+        EXPECT_EQ(found, expected) << path;
+    }
+    EXPECT_TRUE(CoveringLocks().covering("/a").empty());
+}
+
 TEST(LockTable, OneWinnerAmongConcurrentExclusiveLocks) {
     LockTable table;
     std::atomic<int> granted{0};
