@@ -13,8 +13,9 @@ from pathlib import Path
 
 import pytest
 
+from conftest import LOOPBACK
+
 LOG_WAIT = 10.0
-LOOPBACK = "127.0.0.1"
 
 
 def multipart(**fields):

@@ -12,9 +12,7 @@ import time
 import pytest
 
 from api_client import wait_for_debug_log
-from conftest import sanitizer_report
-
-LOOPBACK = "127.0.0.1"
+from conftest import LOOPBACK, sanitizer_report
 
 
 def cpu_seconds(pid):

@@ -8,10 +8,9 @@ from pathlib import Path
 import pytest
 
 from api_client import raw_request
+from conftest import LOOPBACK
 
-LOOPBACK = "127.0.0.1"
 ROOT = Path(__file__).resolve().parents[2]
-
 
 
 # --- assets -------------------------------------------------------------------------------

@@ -11,9 +11,7 @@ from email.utils import formatdate
 import pytest
 
 from api_client import raw_request
-
-LOOPBACK = "127.0.0.1"
-
+from conftest import LOOPBACK
 
 
 def raw_exchange(port, data):
