@@ -100,8 +100,7 @@ Preconditions evaluatePreconditions(const net::Request& request, std::int64_t mo
     return {0, isGetOrHead(request) && ifRangeHolds(request, modTime, entityTag)};
 }
 
-net::Task<void> answerPreconditions(net::ResponseWriter& writer,
-                                    const Preconditions& preconditions) {
+net::Task<void> answerPreconditions(net::ResponseWriter& writer, Preconditions preconditions) {
     if (preconditions.status == 304) {
         writer.removeHeader("Content-Type");
         writer.removeHeader("Content-Length");

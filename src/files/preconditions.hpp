@@ -24,8 +24,8 @@ Preconditions evaluatePreconditions(const net::Request& request, std::int64_t mo
                                     std::string_view entityTag = {}, bool exists = true);
 
 // Answers 304 (no body, no Content-Type) or 412, as the preconditions decided; called only
-// when they did (status not 0), so that the usual request makes no coroutine of it.
-net::Task<void> answerPreconditions(net::ResponseWriter& writer,
-                                    const Preconditions& preconditions);
+// when they did (status not 0), so that the usual request makes no coroutine of it. Taken by
+// value: callers return the task without awaiting it.
+net::Task<void> answerPreconditions(net::ResponseWriter& writer, Preconditions preconditions);
 
 }  // namespace nimb::files

@@ -19,7 +19,7 @@ namespace nimb::files {
 
 namespace {
 
-net::Task<void> sendFileSystemError(net::ResponseWriter& writer, std::string_view path,
+net::Task<void> sendFileSystemError(net::ResponseWriter& writer, std::string path,
                                     std::error_code error) {
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
         error == std::errc::filename_too_long) {
@@ -51,8 +51,7 @@ std::string_view baseName(std::string_view path) {
 }
 
 net::Task<void> localRedirect(net::ResponseWriter& writer, const net::Request& request,
-                              std::string_view relative) {
-    std::string location(relative);
+                              std::string location) {
     if (!request.rawQuery().empty()) {
         location += '?';
         location += request.rawQuery();
@@ -61,17 +60,9 @@ net::Task<void> localRedirect(net::ResponseWriter& writer, const net::Request& r
     co_await writer.send(301, {});
 }
 
-// One range of the file into the body: content in memory directly, large ranges by
-// sendFile, small ones read straight into the output buffer.
-net::Task<void> sendRange(net::ResponseWriter& writer, const OpenFile& file, net::ByteRange range) {
-    if (file.inMemory()) {
-        co_await writer.write(file.content().subspan(range.start, range.length));
-        co_return;
-    }
-    if (range.length > smallFileLimit) {
-        co_await writer.sendFile(file.fd(), range.start, range.length);
-        co_return;
-    }
+// A range of at most smallFileLimit bytes, copied into the output buffer with plain calls:
+// the header and the body then leave in one write.
+void copyRange(net::ResponseWriter& writer, const OpenFile& file, net::ByteRange range) {
     std::uint64_t done = 0;
     while (done < range.length) {
         std::span<char> space = writer.prepare(range.length - done);
@@ -87,6 +78,20 @@ net::Task<void> sendRange(net::ResponseWriter& writer, const OpenFile& file, net
         }
         done += count;
     }
+}
+
+// A larger range: content in memory written directly, a file by sendFile.
+net::Task<void> sendLargeRange(net::ResponseWriter& writer, OpenFile file, net::ByteRange range) {
+    if (file.inMemory())
+        co_await writer.write(file.content().subspan(range.start, range.length));
+    else
+        co_await writer.sendFile(file.fd(), range.start, range.length);
+}
+
+net::Task<void> finishWithLargeRange(net::ResponseWriter& writer, OpenFile file,
+                                     net::ByteRange range) {
+    co_await sendLargeRange(writer, std::move(file), range);
+    co_await writer.finish();
 }
 
 std::string contentRange(net::ByteRange range, std::uint64_t size) {
@@ -108,17 +113,20 @@ std::string randomBoundary() {
     return boundary;
 }
 
-net::Task<void> sendSingle(net::ResponseWriter& writer, const OpenFile& file, unsigned status,
+// Not a coroutine: most answers are small files, answered with plain calls up to the write.
+// What the returned task needs is passed to it by value.
+net::Task<void> sendSingle(net::ResponseWriter& writer, OpenFile file, unsigned status,
                            net::ByteRange range) {
     writer.setHeader("Content-Length", std::to_string(range.length));
     writer.writeHeader(status);
-    if (!writer.bodySuppressed() && range.length > 0) co_await sendRange(writer, file, range);
-    co_await writer.finish();
+    if (writer.bodySuppressed() || range.length == 0) return writer.finish();
+    if (range.length > smallFileLimit) return finishWithLargeRange(writer, std::move(file), range);
+    copyRange(writer, file, range);
+    return writer.finish();
 }
 
-net::Task<void> sendMultipart(net::ResponseWriter& writer, const OpenFile& file,
-                              std::string_view contentType,
-                              const std::vector<net::ByteRange>& ranges) {
+net::Task<void> sendMultipart(net::ResponseWriter& writer, OpenFile file, std::string contentType,
+                              std::vector<net::ByteRange> ranges) {
     std::string boundary = randomBoundary();
     std::uint64_t size = file.info().size;
     std::vector<std::string> partHeaders;
@@ -142,7 +150,10 @@ net::Task<void> sendMultipart(net::ResponseWriter& writer, const OpenFile& file,
     if (!writer.bodySuppressed()) {
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             co_await writer.write(partHeaders[i]);
-            co_await sendRange(writer, file, ranges[i]);
+            if (ranges[i].length > smallFileLimit)
+                co_await sendLargeRange(writer, file, ranges[i]);
+            else
+                copyRange(writer, file, ranges[i]);
         }
         co_await writer.write(closing);
     }
@@ -165,17 +176,15 @@ std::vector<net::ByteRange> rangesToServe(net::RangeRequest request, std::uint64
     return std::move(request.ranges);
 }
 
+// Not a coroutine, like sendSingle.
 net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& request,
-                             const OpenFile& file, std::string_view name, bool entityTags) {
-    const FileInfo& info = file.info();
+                             OpenFile file, std::string_view name, bool entityTags) {
+    const FileInfo info = file.info();
     if (info.modTime != 0) writer.setHeader("Last-Modified", net::httpDate(info.modTime));
     const std::string tag = entityTags ? entityTag(info) : std::string();
     if (!tag.empty()) writer.setHeader("ETag", tag);
-    Preconditions preconditions = evaluatePreconditions(request, info.modTime, tag);
-    if (preconditions.status != 0) {
-        co_await answerPreconditions(writer, preconditions);
-        co_return;
-    }
+    const Preconditions preconditions = evaluatePreconditions(request, info.modTime, tag);
+    if (preconditions.status != 0) return answerPreconditions(writer, preconditions);
 
     std::string contentType = contentTypeOf(file, name);
     net::RangeRequest rangeRequest;
@@ -183,23 +192,16 @@ net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& re
         rangeRequest = net::parseByteRanges(request.header("Range"), info.size);
     if (rangeRequest.kind == net::RangeRequest::Kind::unsatisfiable) {
         writer.setHeader("Content-Range", "bytes */" + std::to_string(info.size));
-        co_await writer.sendError(416, "416 Requested Range Not Satisfiable");
-        co_return;
+        return writer.sendError(416, "416 Requested Range Not Satisfiable");
     }
     std::vector<net::ByteRange> ranges = rangesToServe(std::move(rangeRequest), info.size);
     writer.setHeader("Accept-Ranges", "bytes");
-    if (ranges.size() > 1) {
-        co_await sendMultipart(writer, file, contentType, ranges);
-        co_return;
-    }
+    if (ranges.size() > 1)
+        return sendMultipart(writer, std::move(file), std::move(contentType), std::move(ranges));
     writer.setHeader("Content-Type", contentType);
-    if (ranges.size() == 1) {
-        writer.setHeader("Content-Range", contentRange(ranges.front(), info.size));
-        co_await sendSingle(writer, file, 206, ranges.front());
-    } else {
-        net::ByteRange whole{0, info.size};
-        co_await sendSingle(writer, file, 200, whole);
-    }
+    if (ranges.empty()) return sendSingle(writer, std::move(file), 200, {0, info.size});
+    writer.setHeader("Content-Range", contentRange(ranges.front(), info.size));
+    return sendSingle(writer, std::move(file), 206, ranges.front());
 }
 
 // `linkPrefix` leads from the address the folder was asked by to the folder itself.
@@ -221,7 +223,7 @@ std::string listingPage(std::vector<DirEntry> entries, std::string_view linkPref
 }
 
 net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& request,
-                             const FileSystem& fs, const OpenFile& folder, std::string_view name,
+                             const FileSystem& fs, OpenFile folder, std::string name,
                              const EntryFilter& shown) {
     std::int64_t modTime = folder.info().modTime;
     if (modTime != 0) writer.setHeader("Last-Modified", net::httpDate(modTime));
@@ -236,7 +238,7 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
         std::error_code error;
         std::vector<DirEntry> entries;
     };
-    auto read = [&fs, folder, path = std::string(name)] {
+    auto read = [&fs, folder, path = name] {
         Listed listed;
         listed.error = fs.list(folder, path, listed.entries);
         return listed;
@@ -261,42 +263,29 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
 
 }  // namespace
 
+// Not a coroutine, like sendSingle.
 net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, const FileSystem& fs,
                           std::string path, const EntryFilter& shown, bool entityTags) {
     if (!path.starts_with('/')) path.insert(0, 1, '/');
-    if (path.find('\0') != std::string::npos) {
-        co_await writer.sendError(404, "404 page not found");
-        co_return;
-    }
-    if (path.ends_with("/index.html")) {
-        co_await localRedirect(writer, request, "./");
-        co_return;
-    }
+    if (path.find('\0') != std::string::npos) return writer.sendError(404, "404 page not found");
+    if (path.ends_with("/index.html")) return localRedirect(writer, request, "./");
     std::string name = net::cleanRootedPath(path, net::FolderSlash::drop);
 
     OpenFile file;
-    if (std::error_code error = fs.open(name, file)) {
-        co_await sendFileSystemError(writer, name, error);
-        co_return;
-    }
-    bool slashed = path.ends_with('/');
+    if (std::error_code error = fs.open(name, file))
+        return sendFileSystemError(writer, std::move(name), error);
+    const bool slashed = path.ends_with('/');
     if (file.info().isDir != slashed) {
         std::string location = file.info().isDir ? relativeReference(baseName(path)) + "/"
                                                  : "../" + escapePath(baseName(path));
-        co_await localRedirect(writer, request, location);
-        co_return;
+        return localRedirect(writer, request, std::move(location));
     }
-    if (!file.info().isDir) {
-        co_await serveContent(writer, request, file, name, entityTags);
-        co_return;
-    }
+    if (!file.info().isDir) return serveContent(writer, request, std::move(file), name, entityTags);
     std::string indexName = (name == "/" ? std::string() : name) + "/index.html";
     OpenFile index;
-    if (!fs.open(indexName, index) && !index.info().isDir) {
-        co_await serveContent(writer, request, index, indexName, entityTags);
-        co_return;
-    }
-    co_await serveListing(writer, request, fs, file, name, shown);
+    if (!fs.open(indexName, index) && !index.info().isDir)
+        return serveContent(writer, request, std::move(index), indexName, entityTags);
+    return serveListing(writer, request, fs, std::move(file), std::move(name), shown);
 }
 
 net::Handler fileServer(std::shared_ptr<const FileSystem> fs, std::string param,

@@ -39,13 +39,6 @@ bool methodAllowed(std::string_view method, std::string_view mask) {
     return true;
 }
 
-// The folder a guarded request names, read exactly as its handler reads it.
-net::Task<std::string> namedFolder(const AccessRule& rule, net::Request& request,
-                                   const net::Params& params) {
-    if (rule.folderOfPath != nullptr) co_return rule.folderOfPath(request, params);
-    co_return co_await api::clientPathField(request, rule.field);
-}
-
 net::Task<void> refuseInvalidToken(net::ResponseWriter& writer, net::Request& request) {
     access::clearSessionCookies(writer, request);
     NIMB_LOG_INFO("{} - user({}) logout", access::clientIP(request),
@@ -78,7 +71,12 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
     request.setUser(std::move(caller.user));
 
     if (rule.kind == AccessRule::Kind::folder) {
-        const std::string folder = co_await namedFolder(rule, request, found.match.params);
+        // The folder the request names, read exactly as its handler reads it.
+        std::string folder;
+        if (rule.folderOfPath != nullptr)
+            folder = rule.folderOfPath(request, found.match.params);
+        else
+            folder = co_await api::clientPathField(request, rule.field);
         const std::string mask =
             access::authority().getAccessMask(request.user(), access::topDirectoryOf(folder));
         if (!methodAllowed(request.method(), mask)) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -46,12 +45,18 @@ template <class Stream>
 class Session {
   public:
     Session(Stream& stream, const RequestHandler& handler, std::string remote, Watchdog& watchdog)
-        : stream_(stream), handler_(handler), remote_(std::move(remote)), watchdog_(watchdog) {}
+        : stream_(stream),
+          handler_(handler),
+          remote_(std::move(remote)),
+          watchdog_(watchdog),
+          writer_(stream, watchdog) {}
 
     // Serves requests in order until the connection ends or an answer closes it.
     Task<void> run() {
         for (bool first = true;; first = false) {
             RequestParser parser;
+            parser.fields = std::move(requestFields_);
+            parser.fields.clear();
             parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
             auto result = co_await readHeader(parser, first);
             if (result == HeaderResult::closed) co_return;
@@ -90,6 +95,7 @@ class Session {
                 if (!ec) continue;
             }
             if (buffer_.size() >= kHeaderLimit) co_return HeaderResult::tooLarge;
+            if (buffer_.empty()) releaseIdleMemory();
             if constexpr (isPlain<Stream>) {
                 if (buffer_.empty()) {
                     const bool received = co_await receiveUnbuffered();
@@ -136,12 +142,19 @@ class Session {
             }
             if (got < 0 && errno == EINTR) continue;
             if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
-            buffer_.release();
+            releaseIdleMemory();
             error_code ec;
             co_await socket.async_wait(asio::socket_base::wait_read,
                                        asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return false;
         }
+    }
+
+    // What a connection keeps from one request to the next, given back while it waits.
+    void releaseIdleMemory() {
+        buffer_.release();
+        writer_.releaseMemory();
+        requestFields_.release();
     }
 
     // Answers a request we could not parse, then ends the connection.
@@ -163,9 +176,8 @@ class Session {
     Task<bool> serveOne(RequestParser& parser) {
         StreamBody<Stream> body(stream_, buffer_, parser, watchdog_);
         bool headRequest = parser.method == "HEAD";
-        std::optional<StreamWriter<Stream>> writer;
-        writer.emplace(stream_, parser, headRequest, watchdog_);
-        if (!parser.keep_alive()) writer->closeAfter();
+        writer_.begin(parser, headRequest);
+        if (!parser.keep_alive()) writer_.closeAfter();
 
         Request::Init init;
         init.method = std::move(parser.method);
@@ -183,7 +195,8 @@ class Session {
         std::string failureText;
         try {
             Request request(std::move(init));
-            co_await handler_(*writer, request);
+            co_await handler_(writer_, request);
+            requestFields_ = request.takeFields();
         } catch (const HttpError& error) {
             failure = error.status();
             failureText = error.what();
@@ -197,17 +210,17 @@ class Session {
 
         try {
             if (failure != 0) {
-                if (writer->headerWritten()) co_return false;  // too late to change the answer
-                bool close = writer->closing();
-                writer.emplace(stream_, parser, headRequest, watchdog_);
-                if (close) writer->closeAfter();
-                co_await writer->sendError(failure, failureText);
+                if (writer_.headerWritten()) co_return false;  // too late to change the answer
+                bool close = writer_.closing();
+                writer_.begin(parser, headRequest);
+                if (close) writer_.closeAfter();
+                co_await writer_.sendError(failure, failureText);
             }
-            co_await writer->finish();
+            co_await writer_.finish();
         } catch (const std::exception&) {
             co_return false;
         }
-        co_return !writer->closing() && parser.is_done();
+        co_return !writer_.closing() && parser.is_done();
     }
 
     // Ends the connection. When the client may still be sending a body we did not read,
@@ -248,6 +261,8 @@ class Session {
     std::string remote_;
     Watchdog& watchdog_;
     InputBuffer buffer_{kInitialBuffer};
+    StreamWriter<Stream> writer_;
+    FieldList requestFields_;  // the last request's, for the next one to reuse
 };
 
 std::string remoteText(const asio::ip::tcp::socket& socket) {

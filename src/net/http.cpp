@@ -1,16 +1,9 @@
 #include "net/http.hpp"
 
-#include <algorithm>
 
 namespace nimb::net {
 
 namespace {
-
-std::string_view findField(const std::vector<Field>& fields, std::string_view name) {
-    for (const auto& field : fields)
-        if (iequals(field.name, name)) return field.value;
-    return {};
-}
 
 // Splits a request-target into its path and query; an absolute-form target
 // ("http://host/p?q") keeps only its path.
@@ -51,12 +44,11 @@ Request::Request(Init init)
 }
 
 std::string_view Request::header(std::string_view name) const {
-    return findField(fields_, name);
+    return fields_.find(name);
 }
 
 bool Request::hasHeader(std::string_view name) const {
-    return std::any_of(fields_.begin(), fields_.end(),
-                       [&](const Field& field) { return iequals(field.name, name); });
+    return fields_.contains(name);
 }
 
 std::optional<std::string> Request::cookie(std::string_view name) const {
@@ -99,29 +91,15 @@ Task<std::string> Request::readBodyAll(std::size_t cap) {
 }
 
 void ResponseWriter::setHeader(std::string_view name, std::string_view value) {
-    for (auto it = fields_.begin(); it != fields_.end(); ++it) {
-        if (!iequals(it->name, name)) continue;
-        it->value.assign(value);
-        fields_.erase(std::remove_if(std::next(it), fields_.end(),
-                                     [&](const Field& field) { return iequals(field.name, name); }),
-                      fields_.end());
-        return;
-    }
-    addHeader(name, value);
+    fields_.set(name, value);
 }
 
 void ResponseWriter::addHeader(std::string_view name, std::string_view value) {
-    fields_.push_back({std::string(name), std::string(value)});
+    fields_.add(name, value);
 }
 
 void ResponseWriter::removeHeader(std::string_view name) {
-    fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                                 [&](const Field& field) { return iequals(field.name, name); }),
-                  fields_.end());
-}
-
-std::string_view ResponseWriter::header(std::string_view name) const {
-    return findField(fields_, name);
+    fields_.remove(name);
 }
 
 Task<void> ResponseWriter::send(unsigned status, std::string_view body) {

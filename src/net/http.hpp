@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "base/named_values.hpp"
+#include "net/field_list.hpp"
 #include "net/httputil.hpp"
 #include "net/task.hpp"
 
 // The request/response abstraction every handler speaks. The engine (connection.cpp)
 // implements it over a plain or TLS stream; nothing here depends on Beast.
 namespace nimb::net {
-
-struct Field {
-    std::string name;
-    std::string value;
-};
 
 // A request error that carries its HTTP status; the engine turns it into the answer.
 class HttpError : public std::runtime_error {
@@ -52,7 +48,7 @@ class Request {
     // First field of that name (case-insensitive), or empty.
     std::string_view header(std::string_view name) const;
     bool hasHeader(std::string_view name) const;
-    const std::vector<Field>& headers() const { return fields_; }
+    const FieldList& headers() const { return fields_; }
     // Value of a cookie from the Cookie header(s), or nullopt.
     std::optional<std::string> cookie(std::string_view name) const;
 
@@ -77,7 +73,7 @@ class Request {
         std::string method;
         std::string target;
         unsigned version = 11;
-        std::vector<Field> fields;
+        FieldList fields;
         std::string remoteAddress;
         bool tls = false;
         bool hasBody = false;
@@ -86,6 +82,8 @@ class Request {
     };
     // Throws HttpError(400) when the target is not an absolute path or holds a bad escape.
     explicit Request(Init init);
+    // The fields, for the connection to reuse their memory once the request is answered.
+    FieldList takeFields() { return std::move(fields_); }
 
   private:
     std::string method_;
@@ -93,7 +91,7 @@ class Request {
     std::string path_;
     std::string rawQuery_;
     unsigned version_;
-    std::vector<Field> fields_;
+    FieldList fields_;
     std::string remoteAddress_;
     bool tls_;
     bool hasBody_;
@@ -111,8 +109,8 @@ class ResponseWriter {
     void setHeader(std::string_view name, std::string_view value);
     void addHeader(std::string_view name, std::string_view value);
     void removeHeader(std::string_view name);
-    std::string_view header(std::string_view name) const;
-    const std::vector<Field>& headers() const { return fields_; }
+    std::string_view header(std::string_view name) const { return fields_.find(name); }
+    const FieldList& headers() const { return fields_; }
 
     unsigned status() const { return status_; }
     bool headerWritten() const { return headerWritten_; }
@@ -144,7 +142,16 @@ class ResponseWriter {
     bool closing() const { return close_; }
 
   protected:
-    std::vector<Field> fields_;
+    // Back to a fresh answer, keeping the memory of the fields.
+    void resetAnswer(bool headRequest) {
+        fields_.clear();
+        status_ = 200;
+        headerWritten_ = false;
+        suppressBody_ = headRequest;
+        close_ = false;
+    }
+
+    FieldList fields_;
     unsigned status_ = 200;
     bool headerWritten_ = false;
     bool suppressBody_ = false;

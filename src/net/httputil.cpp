@@ -22,6 +22,9 @@ int hexValue(char c) {
 }  // namespace
 
 std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
+    // Most paths hold no escape: one scan and one copy.
+    if (text.find_first_of(plus == PlusSign::space ? "%+" : "%") == std::string_view::npos)
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

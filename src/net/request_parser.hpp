@@ -23,7 +23,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     std::string method;
     std::string target;
     unsigned version = 11;
-    std::vector<Field> fields;
+    FieldList fields;
     bool expectContinue = false;
 
     // The body piece found by the last put(), empty when it found none.
@@ -44,11 +44,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
                        error_code&) override {
         if (name == boost::beast::http::field::expect && iequals(value, "100-continue"))
             expectContinue = true;
-        // Made with the first field, not before: the parser of an idle connection waits
-        // empty.
-        if (fields.capacity() == 0) fields.reserve(8);
-        fields.push_back({std::string(nameText.data(), nameText.size()),
-                          std::string(value.data(), value.size())});
+        fields.add({nameText.data(), nameText.size()}, {value.data(), value.size()});
     }
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}

@@ -195,11 +195,8 @@ Task<void> Router::serve(ResponseWriter& writer, Request& request) const {
 }
 
 Task<void> Router::dispatch(const Match& found, ResponseWriter& writer, Request& request) const {
-    if (found.handler != nullptr) {
-        co_await (*found.handler)(writer, request, found.params);
-        co_return;
-    }
-    co_await answerUnmatched(writer, request);
+    if (found.handler != nullptr) return (*found.handler)(writer, request, found.params);
+    return answerUnmatched(writer, request);
 }
 
 Task<void> Router::answerUnmatched(ResponseWriter& writer, const Request& request) const {

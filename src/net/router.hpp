@@ -66,7 +66,7 @@ class Router {
 
     // Runs the matching handler, or answers as described above.
     Task<void> serve(ResponseWriter& writer, Request& request) const;
-    // The same for a match already made for this request.
+    // The same for a match already made for this request; `found` outlives the task.
     Task<void> dispatch(const Match& found, ResponseWriter& writer, Request& request) const;
 
   private:

@@ -76,17 +76,34 @@ inline void appendHex(std::string& out, std::uint64_t value) {
 // Header values come partly from clients (names in a Location): a line break must never
 // start a header of its own.
 inline void appendFieldValue(std::string& out, std::string_view value) {
-    for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    const std::size_t start = out.size();
+    out.append(value);
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it)
+        if (*it == '\r' || *it == '\n') *it = ' ';
 }
 
+// One per connection, begun anew for each request: its buffers and fields keep their memory
+// from one answer to the next, until the connection idles.
 template <class Stream>
 class StreamWriter final : public ResponseWriter {
   public:
-    StreamWriter(Stream& stream, const RequestParser& parser, bool headRequest,
-                 Watchdog& watchdog)
-        : stream_(stream), parser_(parser), requestVersion_(parser.version), watchdog_(watchdog) {
-        suppressBody_ = headRequest;
-        fields_.reserve(8);
+    StreamWriter(Stream& stream, Watchdog& watchdog) : stream_(stream), watchdog_(watchdog) {}
+
+    // A fresh answer to the request `parser` read.
+    void begin(const RequestParser& parser, bool headRequest) {
+        resetAnswer(headRequest);
+        parser_ = &parser;
+        requestVersion_ = parser.version;
+        out_.clear();
+        preparedAt_ = 0;
+        direct_ = chunked_ = bodyless_ = lengthKnown_ = finished_ = false;
+        declared_ = written_ = 0;
+    }
+
+    void releaseMemory() {
+        out_ = {};
+        scratch_ = {};
+        fields_.release();
     }
 
     void writeHeader(unsigned status) override {
@@ -202,9 +219,9 @@ class StreamWriter final : public ResponseWriter {
                 close_ = true;  // HTTP/1.0: the end of the connection ends the body
         }
         // A request body nobody read cannot be skipped safely: end the connection after this.
-        if (!parser_.is_done()) close_ = true;
+        if (!parser_->is_done()) close_ = true;
 
-        out_.reserve(256);
+        out_.reserve(512);  // a head and a small body, or a few header lines
         out_.append("HTTP/1.1 ");
         appendHex10(status);
         out_.push_back(' ');
@@ -315,9 +332,9 @@ class StreamWriter final : public ResponseWriter {
     }
 
     Stream& stream_;
-    const RequestParser& parser_;
-    unsigned requestVersion_;
     Watchdog& watchdog_;
+    const RequestParser* parser_ = nullptr;
+    unsigned requestVersion_ = 11;
     std::string out_;
     std::string scratch_;
     std::size_t preparedAt_ = 0;

@@ -35,7 +35,7 @@ net::Request requestWith(std::string method, std::string target, std::string con
     net::Request::Init init;
     init.method = std::move(method);
     init.target = std::move(target);
-    if (!contentType.empty()) init.fields.push_back({"Content-Type", std::move(contentType)});
+    if (!contentType.empty()) init.fields.add("Content-Type", contentType);
     init.remoteAddress = "127.0.0.1:40000";
     init.hasBody = body != nullptr;
     init.contentLength = length;
