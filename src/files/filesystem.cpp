@@ -147,15 +147,17 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     if (path.find('\0') != std::string_view::npos)
         return std::make_error_code(std::errc::no_such_file_or_directory);
     // Cleaned here as well, so that no caller can name anything above the root.
-    std::string relative = net::cleanRootedPath(path, net::FolderSlash::drop).substr(1);
-    if (relative.empty()) relative = ".";
+    const std::string cleaned = net::cleanRootedPath(path, net::FolderSlash::drop);
+    const char* relative = cleaned.size() > 1 ? cleaned.c_str() + 1 : ".";
 
     OpenFileCache& cache = OpenFileCache::forThisThread();
-    std::string key = cacheKeyPrefix_ + relative;
+    // Made for every request: one buffer per thread rather than a string each time.
+    thread_local std::string key;
+    key.assign(cacheKeyPrefix_).append(relative);
     auto now = OpenFileCache::Clock::now();
     if (cache.contains(key)) {
         struct stat current {};
-        if (::fstatat(root_.get(), relative.c_str(), &current, 0) != 0) {
+        if (::fstatat(root_.get(), relative, &current, 0) != 0) {
             std::error_code error = lastError();
             cache.erase(key);
             return error;
@@ -168,7 +170,7 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     }
 
     UniqueFd fd(
-        ::openat(root_.get(), relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        ::openat(root_.get(), relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return lastError();
     if (leftItsFolder(fd.get(), relative))
         return std::make_error_code(std::errc::no_such_file_or_directory);

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/civil_time.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
 #include "base/url_escape.hpp"
@@ -160,12 +161,12 @@ net::Task<void> sendMultipart(net::ResponseWriter& writer, OpenFile file, std::s
     co_await writer.finish();
 }
 
-std::string contentTypeOf(const OpenFile& file, std::string_view name) {
+std::string_view contentTypeOf(const OpenFile& file, std::string_view name) {
     std::string_view byExtension = contentTypeByExtension(name);
-    if (!byExtension.empty()) return std::string(byExtension);
+    if (!byExtension.empty()) return byExtension;
     std::array<char, sniffLength> head;
     std::size_t count = file.readAt(0, head);
-    return std::string(sniffContentType({head.data(), count}));
+    return sniffContentType({head.data(), count});
 }
 
 // The ranges to honour, or nothing to send the whole file.
@@ -180,13 +181,13 @@ std::vector<net::ByteRange> rangesToServe(net::RangeRequest request, std::uint64
 net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& request,
                              OpenFile file, std::string_view name, bool entityTags) {
     const FileInfo info = file.info();
-    if (info.modTime != 0) writer.setHeader("Last-Modified", net::httpDate(info.modTime));
-    const std::string tag = entityTags ? entityTag(info) : std::string();
-    if (!tag.empty()) writer.setHeader("ETag", tag);
-    const Preconditions preconditions = evaluatePreconditions(request, info.modTime, tag);
+    if (info.modTime != 0) appendHttpDate(writer.headerToFill("Last-Modified"), info.modTime);
+    if (entityTags) appendEntityTag(writer.headerToFill("ETag"), info);
+    const Preconditions preconditions =
+        evaluatePreconditions(request, info.modTime, entityTags ? writer.header("ETag") : "");
     if (preconditions.status != 0) return answerPreconditions(writer, preconditions);
 
-    std::string contentType = contentTypeOf(file, name);
+    const std::string_view contentType = contentTypeOf(file, name);
     net::RangeRequest rangeRequest;
     if (preconditions.honourRange)
         rangeRequest = net::parseByteRanges(request.header("Range"), info.size);
@@ -197,7 +198,7 @@ net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& re
     std::vector<net::ByteRange> ranges = rangesToServe(std::move(rangeRequest), info.size);
     writer.setHeader("Accept-Ranges", "bytes");
     if (ranges.size() > 1)
-        return sendMultipart(writer, std::move(file), std::move(contentType), std::move(ranges));
+        return sendMultipart(writer, std::move(file), std::string(contentType), std::move(ranges));
     writer.setHeader("Content-Type", contentType);
     if (ranges.empty()) return sendSingle(writer, std::move(file), 200, {0, info.size});
     writer.setHeader("Content-Range", contentRange(ranges.front(), info.size));
@@ -226,7 +227,7 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
                              const FileSystem& fs, OpenFile folder, std::string name,
                              const EntryFilter& shown) {
     std::int64_t modTime = folder.info().modTime;
-    if (modTime != 0) writer.setHeader("Last-Modified", net::httpDate(modTime));
+    if (modTime != 0) appendHttpDate(writer.headerToFill("Last-Modified"), modTime);
     Preconditions preconditions = evaluatePreconditions(request, modTime);
     if (preconditions.status != 0) {
         co_await answerPreconditions(writer, preconditions);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -58,7 +60,8 @@ class Session {
             parser.fields = std::move(requestFields_);
             parser.fields.clear();
             parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
-            auto result = co_await readHeader(parser, first);
+            std::optional<HeaderResult> result = headerAtHand(parser);
+            if (!result) result = co_await readHeader(parser, first);
             if (result == HeaderResult::closed) co_return;
             if (result != HeaderResult::ready) {
                 co_await refuse(result == HeaderResult::tooLarge ? 431 : 400);
@@ -74,28 +77,51 @@ class Session {
     }
 
   private:
+    // The next request's head when it is here already (sent while the last answer was on its
+    // way, or pipelined): read and parsed with plain calls, as nothing needs a wait. Nothing
+    // when the head is still to come.
+    std::optional<HeaderResult> headerAtHand(RequestParser& parser) {
+        if constexpr (isPlain<Stream>) {
+            if (buffer_.empty()) {
+                const Received received = receiveNow();
+                foundNothing_ = received == Received::nothing;  // for the wait that follows
+                if (received != Received::bytes) return std::nullopt;
+            }
+            const std::optional<HeaderResult> result = parseBuffered(parser);
+            if (result == HeaderResult::ready) watchdog_.relax();
+            return result;
+        }
+        return std::nullopt;
+    }
+
+    // The head parsed from what was received; nothing when more is needed.
+    std::optional<HeaderResult> parseBuffered(RequestParser& parser) {
+        while (!buffer_.empty()) {
+            error_code ec;
+            auto readable = buffer_.readable();
+            std::size_t used = parser.put(asio::buffer(readable.data(), readable.size()), ec);
+            buffer_.consume(used);
+            if (!ec && parser.is_header_done()) return HeaderResult::ready;
+            if (ec == boost::beast::http::error::header_limit) return HeaderResult::tooLarge;
+            if (ec == boost::beast::http::error::need_more) break;
+            if (ec) return HeaderResult::malformed;
+        }
+        if (buffer_.size() >= kHeaderLimit) return HeaderResult::tooLarge;
+        return std::nullopt;
+    }
+
     // The head of the first request is due from the start; a later one from its first
     // byte, the connection idling until then.
     Task<HeaderResult> readHeader(RequestParser& parser, bool first) {
         bool headStarted = first || !buffer_.empty();
         watchdog_.expect(headStarted ? Wait::head : Wait::idle);
         for (;;) {
-            if (!buffer_.empty()) {
-                error_code ec;
-                auto readable = buffer_.readable();
-                std::size_t used = parser.put(asio::buffer(readable.data(), readable.size()), ec);
-                buffer_.consume(used);
-                if (!ec && parser.is_header_done()) {
-                    watchdog_.relax();
-                    co_return HeaderResult::ready;
-                }
-                if (ec == boost::beast::http::error::header_limit) co_return HeaderResult::tooLarge;
-                if (ec && ec != boost::beast::http::error::need_more)
-                    co_return HeaderResult::malformed;
-                if (!ec) continue;
+            const std::optional<HeaderResult> parsed = parseBuffered(parser);
+            if (parsed == HeaderResult::ready) {
+                watchdog_.relax();
+                co_return HeaderResult::ready;
             }
-            if (buffer_.size() >= kHeaderLimit) co_return HeaderResult::tooLarge;
-            if (buffer_.empty()) releaseIdleMemory();
+            if (parsed) co_return *parsed;
             if constexpr (isPlain<Stream>) {
                 if (buffer_.empty()) {
                     const bool received = co_await receiveUnbuffered();
@@ -107,6 +133,7 @@ class Session {
                     continue;
                 }
             }
+            if (buffer_.empty()) releaseIdleMemory();
             auto space = buffer_.writable(
                 std::min<std::size_t>(kInitialBuffer, kHeaderLimit + 1 - buffer_.size()));
             error_code ec;
@@ -127,26 +154,39 @@ class Session {
     // The socket is waited on for readability, and what arrived is read through a scratch
     // area of the thread into the buffer. False when the connection ends first.
     Task<bool> receiveUnbuffered() {
-        auto& socket = socketOf(stream_);
+        for (;;) {
+            // Each loop has one thread: nothing can take readiness between a read that found
+            // nothing and the wait below, so bytes that arrive meanwhile wake the wait.
+            if (!std::exchange(foundNothing_, false)) {
+                const Received received = receiveNow();
+                if (received == Received::bytes) co_return true;
+                if (received == Received::closed) co_return false;
+            }
+            releaseIdleMemory();
+            error_code ec;
+            co_await socketOf(stream_).async_wait(asio::socket_base::wait_read,
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return false;
+        }
+    }
+
+    enum class Received { bytes, nothing, closed };
+    // What has arrived, read without waiting through the thread's scratch area into the
+    // buffer.
+    Received receiveNow() {
         thread_local std::array<char, kInitialBuffer> scratch;
         for (;;) {
-            // Each loop has one thread: nothing can take readiness between this read and
-            // the wait below, so bytes that arrive meanwhile wake the wait.
-            const ssize_t got =
-                ::recv(socket.native_handle(), scratch.data(), scratch.size(), MSG_DONTWAIT);
+            const ssize_t got = ::recv(socketOf(stream_).native_handle(), scratch.data(),
+                                       scratch.size(), MSG_DONTWAIT);
             if (got > 0) {
                 const auto size = static_cast<std::size_t>(got);
                 std::memcpy(buffer_.writable(size).data(), scratch.data(), size);
                 buffer_.commit(size);
-                co_return true;
+                return Received::bytes;
             }
             if (got < 0 && errno == EINTR) continue;
-            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
-            releaseIdleMemory();
-            error_code ec;
-            co_await socket.async_wait(asio::socket_base::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return false;
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Received::closed;
+            return Received::nothing;
         }
     }
 
@@ -263,6 +303,7 @@ class Session {
     InputBuffer buffer_{kInitialBuffer};
     StreamWriter<Stream> writer_;
     FieldList requestFields_;  // the last request's, for the next one to reuse
+    bool foundNothing_ = false;  // headerAtHand found nothing: the wait need not read first
 };
 
 std::string remoteText(const asio::ip::tcp::socket& socket) {

@@ -37,6 +37,12 @@ void FieldList::set(std::string_view name, std::string_view value) {
     add(name, value);
 }
 
+std::string& FieldList::valueToFill(std::string_view name) {
+    set(name, {});
+    for (std::size_t i = 0;; ++i)
+        if (iequals(slots_[i].name, name)) return slots_[i].value;
+}
+
 void FieldList::remove(std::string_view name) {
     keepOnly(0, [&](const Field& field) { return !iequals(field.name, name); });
 }

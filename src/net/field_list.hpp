@@ -25,6 +25,9 @@ class FieldList {
     // Replaces the value of the first field of that name and removes the others.
     void set(std::string_view name, std::string_view value);
     void remove(std::string_view name);
+    // Like set(), with an empty value returned for the caller to write in place; valid until
+    // the list next changes.
+    std::string& valueToFill(std::string_view name);
     // The value of the first field of that name, or empty.
     std::string_view find(std::string_view name) const;
     bool contains(std::string_view name) const;

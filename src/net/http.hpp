@@ -109,6 +109,9 @@ class ResponseWriter {
     void setHeader(std::string_view name, std::string_view value);
     void addHeader(std::string_view name, std::string_view value);
     void removeHeader(std::string_view name);
+    // The value of header `name` (replacing any), empty, for the caller to append to in
+    // place; valid until the headers next change.
+    std::string& headerToFill(std::string_view name) { return fields_.valueToFill(name); }
     std::string_view header(std::string_view name) const { return fields_.find(name); }
     const FieldList& headers() const { return fields_; }
 

@@ -129,7 +129,7 @@ class StreamWriter final : public ResponseWriter {
 
     Task<void> flush() override {
         if (!headerWritten_) composeHeader(status_);
-        co_await writeOut();
+        return writeOut();
     }
 
     Task<void> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override {
@@ -176,8 +176,9 @@ class StreamWriter final : public ResponseWriter {
         out_.resize(preparedAt_ + kept);
     }
 
+    // Not coroutines: the only wait is the write.
     Task<void> finish() override {
-        if (finished_) co_return;
+        if (finished_) return writeOut();  // nothing is left to write
         finished_ = true;
         if (!headerWritten_) {
             if (header("Content-Length").empty()) setHeader("Content-Length", "0");
@@ -186,7 +187,7 @@ class StreamWriter final : public ResponseWriter {
         if (chunked_) out_.append("0\r\n\r\n");
         // A declared length we could not fill: the client would wait forever.
         if (lengthKnown_ && !bodyless_ && written_ != declared_) close_ = true;
-        co_await writeOut();
+        return writeOut();
     }
 
   private:
