@@ -50,8 +50,7 @@ class Session {
         : stream_(stream),
           handler_(handler),
           remote_(std::move(remote)),
-          watchdog_(watchdog),
-          writer_(stream, watchdog) {}
+          watchdog_(watchdog) {}
 
     // Serves requests in order until the connection ends or an answer closes it.
     Task<void> run() {
@@ -193,7 +192,7 @@ class Session {
     // What a connection keeps from one request to the next, given back while it waits.
     void releaseIdleMemory() {
         buffer_.release();
-        writer_.releaseMemory();
+        writer_.reset();
         requestFields_.release();
     }
 
@@ -216,8 +215,10 @@ class Session {
     Task<bool> serveOne(RequestParser& parser) {
         StreamBody<Stream> body(stream_, buffer_, parser, watchdog_);
         bool headRequest = parser.method == "HEAD";
-        writer_.begin(parser, headRequest);
-        if (!parser.keep_alive()) writer_.closeAfter();
+        if (!writer_) writer_ = std::make_unique<StreamWriter<Stream>>(stream_, watchdog_);
+        StreamWriter<Stream>& writer = *writer_;
+        writer.begin(parser, headRequest);
+        if (!parser.keep_alive()) writer.closeAfter();
 
         Request::Init init;
         init.method = std::move(parser.method);
@@ -235,7 +236,7 @@ class Session {
         std::string failureText;
         try {
             Request request(std::move(init));
-            co_await handler_(writer_, request);
+            co_await handler_(writer, request);
             requestFields_ = request.takeFields();
         } catch (const HttpError& error) {
             failure = error.status();
@@ -250,17 +251,17 @@ class Session {
 
         try {
             if (failure != 0) {
-                if (writer_.headerWritten()) co_return false;  // too late to change the answer
-                bool close = writer_.closing();
-                writer_.begin(parser, headRequest);
-                if (close) writer_.closeAfter();
-                co_await writer_.sendError(failure, failureText);
+                if (writer.headerWritten()) co_return false;  // too late to change the answer
+                bool close = writer.closing();
+                writer.begin(parser, headRequest);
+                if (close) writer.closeAfter();
+                co_await writer.sendError(failure, failureText);
             }
-            co_await writer_.finish();
+            co_await writer.finish();
         } catch (const std::exception&) {
             co_return false;
         }
-        co_return !writer_.closing() && parser.is_done();
+        co_return !writer.closing() && parser.is_done();
     }
 
     // Ends the connection. When the client may still be sending a body we did not read,
@@ -301,7 +302,7 @@ class Session {
     std::string remote_;
     Watchdog& watchdog_;
     InputBuffer buffer_{kInitialBuffer};
-    StreamWriter<Stream> writer_;
+    std::unique_ptr<StreamWriter<Stream>> writer_;  // kept between requests, not while idle
     FieldList requestFields_;  // the last request's, for the next one to reuse
     bool foundNothing_ = false;  // headerAtHand found nothing: the wait need not read first
 };

@@ -40,7 +40,7 @@ class FieldList {
 
     void clear() { size_ = 0; }
     void release() {
-        slots_ = {};
+        std::vector<Field>().swap(slots_);  // assigning {} would keep the capacity
         size_ = 0;
     }
 

@@ -82,8 +82,8 @@ inline void appendFieldValue(std::string& out, std::string_view value) {
         if (*it == '\r' || *it == '\n') *it = ' ';
 }
 
-// One per connection, begun anew for each request: its buffers and fields keep their memory
-// from one answer to the next, until the connection idles.
+// Begun anew for each request of a connection, so that its buffers and fields keep their
+// memory from one answer to the next.
 template <class Stream>
 class StreamWriter final : public ResponseWriter {
   public:
@@ -98,12 +98,6 @@ class StreamWriter final : public ResponseWriter {
         preparedAt_ = 0;
         direct_ = chunked_ = bodyless_ = lengthKnown_ = finished_ = false;
         declared_ = written_ = 0;
-    }
-
-    void releaseMemory() {
-        out_ = {};
-        scratch_ = {};
-        fields_.release();
     }
 
     void writeHeader(unsigned status) override {
