@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimb::net {
@@ -20,6 +21,15 @@ class FieldList {
   public:
     FieldList() = default;
     FieldList(std::vector<Field> fields) : slots_(std::move(fields)), size_(slots_.size()) {}
+    FieldList(FieldList&& other) noexcept
+        : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)) {}
+    FieldList& operator=(FieldList&& other) noexcept {
+        slots_ = std::move(other.slots_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    FieldList(const FieldList&) = default;
+    FieldList& operator=(const FieldList&) = default;
 
     void add(std::string_view name, std::string_view value);
     // Replaces the value of the first field of that name and removes the others.
