@@ -15,9 +15,8 @@ net::Request requestWithCookies(std::string_view fieldName, std::string_view lin
     net::Request::Init init;
     init.method = "GET";
     init.target = "/";
-    init.fields.push_back({"X-Cookie", "decoy=1"});
-    while (!lines.empty())
-        init.fields.push_back({std::string(fieldName), std::string(fuzz::takeLine(lines))});
+    init.fields.add("X-Cookie", "decoy=1");
+    while (!lines.empty()) init.fields.add(fieldName, fuzz::takeLine(lines));
     return net::Request(std::move(init));
 }
 
