@@ -47,10 +47,7 @@ template <class Stream>
 class Session {
   public:
     Session(Stream& stream, const RequestHandler& handler, std::string remote, Watchdog& watchdog)
-        : stream_(stream),
-          handler_(handler),
-          remote_(std::move(remote)),
-          watchdog_(watchdog) {}
+        : stream_(stream), handler_(handler), remote_(std::move(remote)), watchdog_(watchdog) {}
 
     // Serves requests in order until the connection ends or an answer closes it.
     Task<void> run() {
@@ -303,7 +300,7 @@ class Session {
     Watchdog& watchdog_;
     InputBuffer buffer_{kInitialBuffer};
     std::unique_ptr<StreamWriter<Stream>> writer_;  // kept between requests, not while idle
-    FieldList requestFields_;  // the last request's, for the next one to reuse
+    FieldList requestFields_;                       // the last request's, for the next one to reuse
     bool foundNothing_ = false;  // headerAtHand found nothing: the wait need not read first
 };
 

@@ -43,14 +43,6 @@ Request::Request(Init init)
     rawQuery_ = std::string(query);
 }
 
-std::string_view Request::header(std::string_view name) const {
-    return fields_.find(name);
-}
-
-bool Request::hasHeader(std::string_view name) const {
-    return fields_.contains(name);
-}
-
 std::optional<std::string> Request::cookie(std::string_view name) const {
     for (const auto& field : fields_) {
         if (!iequals(field.name, "Cookie")) continue;

@@ -46,8 +46,8 @@ class Request {
     bool isTls() const { return tls_; }
 
     // First field of that name (case-insensitive), or empty.
-    std::string_view header(std::string_view name) const;
-    bool hasHeader(std::string_view name) const;
+    std::string_view header(std::string_view name) const { return fields_.find(name); }
+    bool hasHeader(std::string_view name) const { return fields_.contains(name); }
     const FieldList& headers() const { return fields_; }
     // Value of a cookie from the Cookie header(s), or nullopt.
     std::optional<std::string> cookie(std::string_view name) const;

@@ -95,9 +95,7 @@ class StreamWriter final : public ResponseWriter {
         parser_ = &parser;
         requestVersion_ = parser.version;
         out_.clear();
-        preparedAt_ = 0;
-        direct_ = chunked_ = bodyless_ = lengthKnown_ = finished_ = false;
-        declared_ = written_ = 0;
+        progress_ = {};
     }
 
     void writeHeader(unsigned status) override {
@@ -108,7 +106,7 @@ class StreamWriter final : public ResponseWriter {
         if (!headerWritten_) composeHeader(status_);
         data = acceptBody(data);
         if (data.empty()) co_return;
-        if (chunked_) {
+        if (progress_.chunked) {
             appendHex(out_, data.size());
             out_.append(kCrlf);
         }
@@ -117,7 +115,7 @@ class StreamWriter final : public ResponseWriter {
         } else {
             out_.append(data.data(), data.size());
         }
-        if (chunked_) out_.append(kCrlf);
+        if (progress_.chunked) out_.append(kCrlf);
         if (out_.size() >= kOutputFlush) co_await writeOut();
     }
 
@@ -130,7 +128,7 @@ class StreamWriter final : public ResponseWriter {
         if (!headerWritten_) composeHeader(status_);
         length = acceptBodyLength(length);
         if (length == 0) co_return;
-        if (chunked_) {
+        if (progress_.chunked) {
             appendHex(out_, length);
             out_.append(kCrlf);
         }
@@ -139,48 +137,49 @@ class StreamWriter final : public ResponseWriter {
             co_await sendFileZeroCopy(fd, offset, length);
         else
             co_await sendFileCopied(fd, offset, length);
-        if (chunked_) out_.append(kCrlf);
+        if (progress_.chunked) out_.append(kCrlf);
     }
 
     std::span<char> prepare(std::size_t size) override {
         if (!headerWritten_) composeHeader(status_);
-        direct_ = !chunked_ && !bodyless_;
-        if (!direct_) {
+        progress_.direct = !progress_.chunked && !progress_.bodyless;
+        if (!progress_.direct) {
             scratch_.resize(size);
             return {scratch_.data(), size};
         }
-        preparedAt_ = out_.size();
-        out_.resize(preparedAt_ + size);
-        return {out_.data() + preparedAt_, size};
+        progress_.preparedAt = out_.size();
+        out_.resize(progress_.preparedAt + size);
+        return {out_.data() + progress_.preparedAt, size};
     }
 
     void commit(std::size_t size) override {
-        if (!direct_) {
+        if (!progress_.direct) {
             auto data = acceptBody({scratch_.data(), size});
             if (data.empty()) return;
-            if (chunked_) {
+            if (progress_.chunked) {
                 appendHex(out_, data.size());
                 out_.append(kCrlf);
             }
             out_.append(data.data(), data.size());
-            if (chunked_) out_.append(kCrlf);
+            if (progress_.chunked) out_.append(kCrlf);
             return;
         }
         auto kept = acceptBodyLength(size);
-        out_.resize(preparedAt_ + kept);
+        out_.resize(progress_.preparedAt + kept);
     }
 
     // Not coroutines: the only wait is the write.
     Task<void> finish() override {
-        if (finished_) return writeOut();  // nothing is left to write
-        finished_ = true;
+        if (progress_.finished) return writeOut();  // nothing is left to write
+        progress_.finished = true;
         if (!headerWritten_) {
             if (header("Content-Length").empty()) setHeader("Content-Length", "0");
             composeHeader(status_);
         }
-        if (chunked_) out_.append("0\r\n\r\n");
+        if (progress_.chunked) out_.append("0\r\n\r\n");
         // A declared length we could not fill: the client would wait forever.
-        if (lengthKnown_ && !bodyless_ && written_ != declared_) close_ = true;
+        if (progress_.lengthKnown && !progress_.bodyless && progress_.written != progress_.declared)
+            close_ = true;
         return writeOut();
     }
 
@@ -189,7 +188,7 @@ class StreamWriter final : public ResponseWriter {
         headerWritten_ = true;
         status_ = status;
         bool statusWithoutBody = status < 200 || status == 204 || status == 304;
-        bodyless_ = statusWithoutBody || suppressBody_;
+        progress_.bodyless = statusWithoutBody || suppressBody_;
 
         auto declared = header("Content-Length");
         if (!declared.empty()) {
@@ -197,19 +196,19 @@ class StreamWriter final : public ResponseWriter {
             auto [end, ec] =
                 std::from_chars(declared.data(), declared.data() + declared.size(), value);
             if (ec == std::errc{} && end == declared.data() + declared.size()) {
-                lengthKnown_ = true;
-                declared_ = value;
+                progress_.lengthKnown = true;
+                progress_.declared = value;
             } else {
                 removeHeader("Content-Length");
             }
         }
         if (status < 200 || status == 204) {
             removeHeader("Content-Length");
-            lengthKnown_ = false;
+            progress_.lengthKnown = false;
         }
-        if (!lengthKnown_ && !statusWithoutBody && !suppressBody_) {
+        if (!progress_.lengthKnown && !statusWithoutBody && !suppressBody_) {
             if (requestVersion_ >= 11)
-                chunked_ = true;
+                progress_.chunked = true;
             else
                 close_ = true;  // HTTP/1.0: the end of the connection ends the body
         }
@@ -240,7 +239,7 @@ class StreamWriter final : public ResponseWriter {
             out_.append(currentDate());
             out_.append(kCrlf);
         }
-        if (chunked_) out_.append("Transfer-Encoding: chunked\r\n");
+        if (progress_.chunked) out_.append("Transfer-Encoding: chunked\r\n");
         if (close_) {
             out_.append("Connection: close\r\n");
         } else if (!keepAlive.empty()) {
@@ -264,13 +263,13 @@ class StreamWriter final : public ResponseWriter {
     }
 
     std::uint64_t acceptBodyLength(std::uint64_t length) {
-        if (bodyless_) return 0;
-        if (lengthKnown_ && written_ + length > declared_) {
+        if (progress_.bodyless) return 0;
+        if (progress_.lengthKnown && progress_.written + length > progress_.declared) {
             NIMB_LOG_ERROR("response body longer than its Content-Length; truncated");
-            length = declared_ - written_;
+            length = progress_.declared - progress_.written;
             close_ = true;
         }
-        written_ += length;
+        progress_.written += length;
         return length;
     }
 
@@ -332,14 +331,17 @@ class StreamWriter final : public ResponseWriter {
     unsigned requestVersion_ = 11;
     std::string out_;
     std::string scratch_;
-    std::size_t preparedAt_ = 0;
-    bool direct_ = false;
-    bool chunked_ = false;
-    bool bodyless_ = false;
-    bool lengthKnown_ = false;
-    bool finished_ = false;
-    std::uint64_t declared_ = 0;
-    std::uint64_t written_ = 0;
+    // Where the answer being written stands; all of it starts afresh with each request.
+    struct Progress {
+        std::size_t preparedAt = 0;
+        bool direct = false;
+        bool chunked = false;
+        bool bodyless = false;
+        bool lengthKnown = false;
+        bool finished = false;
+        std::uint64_t declared = 0;
+        std::uint64_t written = 0;
+    } progress_;
 };
 
 }  // namespace nimb::net::detail
