@@ -30,8 +30,9 @@ def fetch_raw(port, path):
         return answer
 
 
-def read_answers(client, count):
-    """`count` answers with a Content-Length body each, as (status line, body)."""
+def read_answers(client, count, heads=False):
+    """`count` answers with a Content-Length body each, as (status line, body), or with
+    `heads` as (whole head, body)."""
     data, answers = b"", []
     while len(answers) < count:
         head, sep, rest = data.partition(b"\r\n\r\n")
@@ -39,7 +40,7 @@ def read_answers(client, count):
             length = int(next(line.split(b":")[1] for line in head.split(b"\r\n")
                               if line.lower().startswith(b"content-length:")))
             if len(rest) >= length:
-                answers.append((head.split(b"\r\n")[0], rest[:length]))
+                answers.append((head if heads else head.split(b"\r\n")[0], rest[:length]))
                 data = rest[length:]
                 continue
         chunk = client.recv(65536)
@@ -68,6 +69,24 @@ def test_requests_are_answered_in_order_however_they_arrive(nimb, shared_dir, pi
             time.sleep(0.05)  # each piece arrives on its own, some on an idle connection
         answers = read_answers(client, len(paths))
     assert answers == [(b"HTTP/1.1 200 OK", expected[path]) for path in paths]
+
+
+def test_an_answer_on_a_kept_connection_carries_none_of_the_last_ones_headers(nimb, shared_dir):
+    (shared_dir / "a.txt").write_text("first")
+    (shared_dir / "folder").mkdir()
+    asks = [b"/shared/folder", b"/shared/missing", b"/shared/a.txt"]  # 301, 404, 200
+    with socket.create_connection((LOOPBACK, nimb.port), timeout=5) as client:
+        client.sendall(b"".join(b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+                                for path in asks))
+        answers = read_answers(client, len(asks), heads=True)
+    heads = [head.lower() for head, _ in answers]
+    assert heads[0].startswith(b"http/1.1 301") and b"\r\nlocation:" in heads[0]
+    assert heads[1].startswith(b"http/1.1 404") and b"nosniff" in heads[1]
+    assert heads[2].startswith(b"http/1.1 200") and answers[2][1] == b"first"
+    for name in (b"location", b"x-content-type-options"):
+        assert b"\r\n" + name + b":" not in heads[2]
+    assert heads[2].count(b"\r\ncontent-type:") == 1
+    assert heads[2].count(b"\r\ncontent-length:") == 1
 
 
 def test_sigterm_stops_cleanly_and_writes_out_queued_log_lines(start_nimb, shared_dir):
