@@ -18,5 +18,7 @@ else
     flags+=(-DBUILD_TESTING=ON)
 fi
 
+# Paths inside the tree are hashed relative to it, so every clone shares one compiler cache.
+export CCACHE_BASEDIR="$PWD"
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" "${targets[@]}"

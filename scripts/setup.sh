@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config ccache
     libboost-dev libssl-dev libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
     libgtest-dev zlib1g-dev libvips-dev libexpat1-dev
     python3 python3-pytest python3-requests python3-pil python3-fusepy fuse3
