@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds one configuration: scripts/build.sh [release|asan] [--server-only]  (default release)
-# --server-only builds just the server, without the test suites and their tools.
+# Builds one configuration: scripts/build.sh [release|asan] [--server-only|--black-box]
+# (default release, everything).
+#   --server-only  just the server, without the test suites and their tools;
+#   --black-box    the server with the black-box and browser suites registered for CTest,
+#                  without building the unit tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,15 +11,15 @@ kind=${1:-release}
 case "$kind" in
     release) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release) ;;
     asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_SANITIZE=ON) ;;
-    *) echo "usage: $0 [release|asan] [--server-only]" >&2; exit 2 ;;
+    *) echo "usage: $0 [release|asan] [--server-only|--black-box]" >&2; exit 2 ;;
 esac
 targets=()
-if [[ ${2:-} == --server-only ]]; then
-    flags+=(-DBUILD_TESTING=OFF)
-    targets=(--target nimb)
-else
-    flags+=(-DBUILD_TESTING=ON)
-fi
+case "${2:-}" in
+    --server-only) flags+=(-DBUILD_TESTING=OFF); targets=(--target nimb) ;;
+    --black-box) flags+=(-DBUILD_TESTING=ON); targets=(--target nimb) ;;
+    "") flags+=(-DBUILD_TESTING=ON) ;;
+    *) echo "usage: $0 [release|asan] [--server-only|--black-box]" >&2; exit 2 ;;
+esac
 
 # Paths inside the tree are hashed relative to it, so every clone shares one compiler cache.
 export CCACHE_BASEDIR="$PWD"

@@ -29,13 +29,10 @@ constexpr std::uint16_t extraZip64 = 0x0001;
 constexpr std::uint16_t extraTimestamp = 0x5455;
 constexpr std::uint8_t timestampHasModTime = 0x01;
 
-constexpr std::uint32_t maxField32 = 0xFFFFFFFF;  // at or above: the value lives in ZIP64 fields
+constexpr std::uint32_t maxField32 = 0xFFFFFFFF;  // the value lives in ZIP64 fields
 constexpr std::uint16_t maxField16 = 0xFFFF;
 constexpr std::uint32_t msdosDirectoryBit = 0x10;
 
-// A file this close to 4 GiB may need 64-bit sizes once compressed (stored blocks add a
-// few bytes per block) or once it has grown while being read.
-constexpr std::uint64_t zip64SizeThreshold = maxField32 - 64ull * 1024 * 1024;
 
 // Little-endian fields of a header, gathered before they go out in one piece.
 class Fields {
@@ -90,8 +87,12 @@ Fields timestampExtra(std::int64_t modTime) {
     return extra;
 }
 
-std::uint32_t field32(std::uint64_t v) {
-    return v >= maxField32 ? maxField32 : static_cast<std::uint32_t>(v);
+bool needs64(std::uint64_t v, const Zip64Limits& limits) {
+    return v >= limits.field32;
+}
+
+std::uint32_t field32(std::uint64_t v, const Zip64Limits& limits) {
+    return needs64(v, limits) ? maxField32 : static_cast<std::uint32_t>(v);
 }
 
 std::uint32_t externalAttributes(bool isDir, std::uint32_t mode) {
@@ -99,14 +100,12 @@ std::uint32_t externalAttributes(bool isDir, std::uint32_t mode) {
     return (mode << 16) | (isDir ? msdosDirectoryBit : 0);
 }
 
-bool needs64(std::uint64_t v) {
-    return v >= maxField32;
-}
-
 }  // namespace
 
-bool needsZip64LocalHeader(std::uint64_t expectedSize) {
-    return expectedSize >= zip64SizeThreshold;
+bool needsZip64LocalHeader(std::uint64_t expectedSize, const Zip64Limits& limits) {
+    // A file this close to the limit (64 MiB below 4 GiB) may need 64-bit sizes once
+    // compressed (stored blocks add a few bytes per block) or once it grew while being read.
+    return expectedSize >= limits.field32 - limits.field32 / 64;
 }
 
 std::string localHeader(const EntryRecord& entry) {
@@ -134,10 +133,10 @@ std::string localHeader(const EntryRecord& entry) {
     return std::move(header).take();
 }
 
-std::string dataDescriptor(const EntryRecord& entry) {
+std::string dataDescriptor(const EntryRecord& entry, const Zip64Limits& limits) {
     // Readers size the descriptor by the local header's ZIP64 extra; an entry that outgrew
     // its announcement still needs 64-bit sizes, which only the central directory explains.
-    const bool wide = entry.zip64Local || needs64(entry.compressedSize) || needs64(entry.size);
+    const bool wide = entry.zip64Local || needs64(entry.compressedSize, limits) || needs64(entry.size, limits);
     Fields descriptor;
     descriptor.u32(dataDescriptorSignature).u32(entry.crc);
     if (wide) {
@@ -149,12 +148,12 @@ std::string dataDescriptor(const EntryRecord& entry) {
     return std::move(descriptor).take();
 }
 
-std::string centralHeader(const EntryRecord& entry) {
+std::string centralHeader(const EntryRecord& entry, const Zip64Limits& limits) {
     // The ZIP64 extra holds exactly the fields whose 32-bit slot is saturated, in this order.
     Fields zip64;
-    if (needs64(entry.size)) zip64.u64(entry.size);
-    if (needs64(entry.compressedSize)) zip64.u64(entry.compressedSize);
-    if (needs64(entry.localHeaderOffset)) zip64.u64(entry.localHeaderOffset);
+    if (needs64(entry.size, limits)) zip64.u64(entry.size);
+    if (needs64(entry.compressedSize, limits)) zip64.u64(entry.compressedSize);
+    if (needs64(entry.localHeaderOffset, limits)) zip64.u64(entry.localHeaderOffset);
     Fields extra;
     if (zip64.size() > 0)
         extra.u16(extraZip64).u16(static_cast<std::uint16_t>(zip64.size())).append(zip64);
@@ -171,24 +170,25 @@ std::string centralHeader(const EntryRecord& entry) {
         .u16(when.time)
         .u16(when.date)
         .u32(entry.crc)
-        .u32(field32(entry.compressedSize))
-        .u32(field32(entry.size))
+        .u32(field32(entry.compressedSize, limits))
+        .u32(field32(entry.size, limits))
         .u16(static_cast<std::uint16_t>(entry.name.size()))
         .u16(static_cast<std::uint16_t>(extra.size()))
         .u16(0)  // comment length
         .u16(0)  // disk number
         .u16(0)  // internal attributes
         .u32(externalAttributes(entry.isDir, entry.mode))
-        .u32(field32(entry.localHeaderOffset))
+        .u32(field32(entry.localHeaderOffset, limits))
         .text(entry.name)
         .append(extra);
     return std::move(header).take();
 }
 
 std::string endRecords(std::uint64_t count, std::uint64_t directoryOffset,
-                       std::uint64_t directorySize, std::uint64_t endOffset) {
+                       std::uint64_t directorySize, std::uint64_t endOffset,
+                       const Zip64Limits& limits) {
     Fields records;
-    if (count >= maxField16 || needs64(directoryOffset) || needs64(directorySize)) {
+    if (count >= limits.count16 || needs64(directoryOffset, limits) || needs64(directorySize, limits)) {
         const std::uint64_t zip64EndOffset = endOffset;
         records.u32(zip64EndSignature)
             .u64(44)  // size of the rest of this record
@@ -202,14 +202,15 @@ std::string endRecords(std::uint64_t count, std::uint64_t directoryOffset,
             .u64(directoryOffset);
         records.u32(zip64LocatorSignature).u32(0).u64(zip64EndOffset).u32(1);
     }
-    const auto count16 = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, maxField16));
+    const auto count16 =
+        count >= limits.count16 ? maxField16 : static_cast<std::uint16_t>(count);
     records.u32(endSignature)
         .u16(0)
         .u16(0)
         .u16(count16)
         .u16(count16)
-        .u32(field32(directorySize))
-        .u32(field32(directoryOffset))
+        .u32(field32(directorySize, limits))
+        .u32(field32(directoryOffset, limits))
         .u16(0);  // comment length
     return std::move(records).take();
 }

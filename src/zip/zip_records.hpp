@@ -9,6 +9,15 @@
 // wherever a value reaches its 32-bit (or, for the entry count, 16-bit) limit.
 namespace nimb::zip {
 
+// Where values move into ZIP64 fields: at or above these limits. Readers look in the ZIP64
+// fields whenever a 32-bit slot holds 0xFFFFFFFF (the 16-bit count 0xFFFF), whatever the
+// value, so lower limits give small archives that real readers check the same way; tests
+// use that to cross the limits with a few MiB instead of 4 GiB.
+struct Zip64Limits {
+    std::uint64_t field32 = 0xFFFFFFFF;
+    std::uint64_t count16 = 0xFFFF;
+};
+
 struct EntryRecord {
     std::string name;
     bool isDir = false;
@@ -22,14 +31,15 @@ struct EntryRecord {
 };
 
 // Whether an entry expected to hold this much data announces 64-bit sizes up front.
-bool needsZip64LocalHeader(std::uint64_t expectedSize);
+bool needsZip64LocalHeader(std::uint64_t expectedSize, const Zip64Limits& limits);
 
 std::string localHeader(const EntryRecord& entry);
-std::string dataDescriptor(const EntryRecord& entry);
-std::string centralHeader(const EntryRecord& entry);
+std::string dataDescriptor(const EntryRecord& entry, const Zip64Limits& limits);
+std::string centralHeader(const EntryRecord& entry, const Zip64Limits& limits);
 // The end of central directory record, preceded by the ZIP64 end record and its locator when
 // needed; `endOffset` is where these records begin.
 std::string endRecords(std::uint64_t count, std::uint64_t directoryOffset,
-                       std::uint64_t directorySize, std::uint64_t endOffset);
+                       std::uint64_t directorySize, std::uint64_t endOffset,
+                       const Zip64Limits& limits);
 
 }  // namespace nimb::zip

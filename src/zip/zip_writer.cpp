@@ -73,8 +73,8 @@ class ZipWriter::Deflater {
     bool ok_ = false;
 };
 
-ZipWriter::ZipWriter(ZipSink sink)
-    : sink_(std::move(sink)), deflater_(std::make_unique<Deflater>()), buffer_(pieceSize) {
+ZipWriter::ZipWriter(ZipSink sink, Zip64Limits limits)
+    : sink_(std::move(sink)), limits_(limits), deflater_(std::make_unique<Deflater>()), buffer_(pieceSize) {
     if (!deflater_->ok()) broken_ = ZipError::deflateFailed;
 }
 
@@ -199,7 +199,7 @@ std::error_code ZipWriter::beginEntry(const EntryInfo& info) {
     entry.mode = info.mode;
     entry.modTime = info.modTime;
     entry.localHeaderOffset = offset_;
-    entry.zip64Local = !info.isDir && needsZip64LocalHeader(info.expectedSize);
+    entry.zip64Local = !info.isDir && needsZip64LocalHeader(info.expectedSize, limits_);
     const int level = std::clamp(info.level, 0, 9);
     if (!info.isDir && !deflater_->reset(level)) return fail(ZipError::deflateFailed);
     pacing_ = {level, level, 0, 0};
@@ -243,7 +243,7 @@ std::error_code ZipWriter::endEntry() {
         return error;
     }
     entryOpen_ = false;
-    put(dataDescriptor(entry));
+    put(dataDescriptor(entry, limits_));
     return broken_;
 }
 
@@ -258,8 +258,8 @@ std::error_code ZipWriter::finish() {
         if (auto error = endEntry()) return error;
     }
     const std::uint64_t directoryOffset = offset_;
-    for (const EntryRecord& entry : entries_) put(centralHeader(entry));
-    put(endRecords(entries_.size(), directoryOffset, offset_ - directoryOffset, offset_));
+    for (const EntryRecord& entry : entries_) put(centralHeader(entry, limits_));
+    put(endRecords(entries_.size(), directoryOffset, offset_ - directoryOffset, offset_, limits_));
     if (auto error = pushPiece()) return error;
     finished_ = true;
     return {};

@@ -59,7 +59,7 @@ class ZipWriter {
   public:
     static constexpr std::size_t pieceSize = 64 * 1024;
 
-    explicit ZipWriter(ZipSink sink);
+    explicit ZipWriter(ZipSink sink, Zip64Limits limits = {});
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
@@ -90,6 +90,7 @@ class ZipWriter {
     std::error_code changeLevel(int level);
 
     ZipSink sink_;
+    Zip64Limits limits_;
     std::unique_ptr<Deflater> deflater_;
     std::vector<char> buffer_;  // pieceSize bytes; the first used_ are not yet handed out
     std::size_t used_ = 0;

@@ -1,3 +1,4 @@
+# labels: web api
 """Changing the share from the page: uploads with progress, new folder, new text, rename and
 delete, each seen in the table and on disk."""
 

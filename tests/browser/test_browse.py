@@ -1,3 +1,4 @@
+# labels: web
 """Browsing in a real browser: folders by fragment, breadcrumbs, the back button, names that
 look like markup or links, search, sort and the QR dialog."""
 

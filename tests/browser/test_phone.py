@@ -1,3 +1,4 @@
+# labels: web
 """The file list on a phone-sized window: nothing needs sideways scrolling, and the table
 and its buttons work there."""
 

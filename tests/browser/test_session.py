@@ -1,3 +1,4 @@
+# labels: web access
 """Logging in and out in a real browser: the buttons follow the masks, and a forged or
 expired session falls back to the guest's view with a notice."""
 

@@ -1,3 +1,4 @@
+# labels: access front
 """Who may reach what: the address filter and the guest's masks at the front door."""
 
 import http.client

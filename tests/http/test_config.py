@@ -1,3 +1,4 @@
+# labels: startup
 """The configuration file (--file): its effects on the banner, the listener and the listing."""
 
 import shutil

@@ -1,3 +1,4 @@
+# labels: net release
 """The server process as a whole: requests however they arrive on a connection, clean
 shutdown, and running out of descriptors."""
 

@@ -1,3 +1,4 @@
+# labels: api files fs
 """Symbolic links: those that stay inside their top-level folder work as their targets; those
 that lead out of it (out of the share, or into another folder with masks of its own) are
 absent for reads and refused for changes, unless links.outside allows them."""

@@ -1,3 +1,4 @@
+# labels: api icons
 """GET /files: the listing document, its masks and its icons."""
 
 import json

@@ -1,3 +1,4 @@
+# labels: startup base
 """Where log records go: console, operations log, debug log; their formats and rolling."""
 
 import re

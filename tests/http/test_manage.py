@@ -1,3 +1,4 @@
+# labels: api
 """Deleting, renaming, creating folders and probing names."""
 
 import os

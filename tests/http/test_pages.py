@@ -1,3 +1,4 @@
+# labels: web
 """The web interface from outside: the embedded assets under /asset/ and the rendered pages."""
 
 import os

@@ -1,3 +1,4 @@
+# labels: imagepreview preview
 """GET /preview: 30x30 previews of pictures, and the generator that makes them ahead of time.
 
 Every server here gets its own TMPDIR, so its preview folder is <tmp>/nimb-previews-<uid>.

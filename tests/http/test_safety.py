@@ -1,3 +1,4 @@
+# labels: front access files
 """No client path reaches outside the shared directory, however it is written."""
 
 import http.client

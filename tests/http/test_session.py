@@ -1,3 +1,4 @@
+# labels: access front
 """Logging in and out, and how the front door treats session tokens."""
 
 import http.client

@@ -1,3 +1,4 @@
+# labels: files
 """Files under /shared/: content types, ranges, conditional requests, folders, path safety,
 and the route table's redirects and refusals around them."""
 

@@ -1,3 +1,4 @@
+# labels: files fs net
 """A slow disk holds up only the requests that use it: writes and folder reads that hang
 must not take the threads that serve everyone else.
 

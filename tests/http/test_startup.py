@@ -1,3 +1,4 @@
+# labels: startup
 """Start-up: command line, exit statuses and messages, and the console banner."""
 
 import re

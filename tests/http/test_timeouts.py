@@ -1,3 +1,4 @@
+# labels: net
 """Deadlines for what a client sends: a connection that stalls is closed, one that reads
 slowly is not."""
 

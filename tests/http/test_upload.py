@@ -1,3 +1,4 @@
+# labels: api forms release
 """POST /upload and POST /newtext: new files, never replacing, never half-written."""
 
 import os

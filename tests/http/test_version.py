@@ -1,3 +1,4 @@
+# labels: version
 """The version check asks the local stand-in server, never anything outside loopback."""
 
 import http.server

@@ -1,3 +1,4 @@
+# labels: access
 """The guard in front of the WebDAV handler: Basic authentication by the number of
 accounts, the method table against the masks (destinations included), hidden entries,
 and paths judged by the folder they really name."""

@@ -79,16 +79,14 @@ class FolderArchiveTest : public ::testing::Test {
         std::vector<std::uint64_t> pieceEnds;
         std::size_t largestPiece = 0;
     };
-    // Writes the archive of root() and reads it back; `unzipMember` limits Info-ZIP's test to
-    // one entry when testing them all would take long.
+    // Writes the archive of root() and reads it back with zipfile and Info-ZIP.
     Result archive(const OpenAt& openAt = ::openat, const std::atomic<bool>* stop = nullptr,
-                   const std::string& unzipMember = "",
                    std::function<bool(std::string_view)> keepTopLevel = {}) {
         const auto path = tmp_.path() / "out.zip";
         FileSink sink(path);
         Result result;
         {
-            ZipWriter writer(std::ref(sink));
+            ZipWriter writer(std::ref(sink), zip64Limits_);
             ArchiveOptions options;
             options.stop = stop;
             options.keepTopLevel = std::move(keepTopLevel);
@@ -102,7 +100,7 @@ class FolderArchiveTest : public ::testing::Test {
         EXPECT_TRUE(result.read.readable);
         EXPECT_EQ(result.read.badMember, "");
         if (!result.read.entries.empty()) {
-            const auto unzip = test::unzipTest(path, unzipMember);
+            const auto unzip = test::unzipTest(path);
             EXPECT_EQ(unzip.status, 0) << unzip.output;
         }
         return result;
@@ -114,6 +112,7 @@ class FolderArchiveTest : public ::testing::Test {
         return out;
     }
 
+    Zip64Limits zip64Limits_;
     TempDir tmp_;
     TempDir outside_;
     std::optional<std::string> savedTz_;
@@ -342,7 +341,7 @@ TEST_F(FolderArchiveTest, TopLevelEntriesCanBeLeftOutWithAllTheyHold) {
     const auto visible = [](std::string_view name) {
         return name != "private" && !name.starts_with("sec");
     };
-    const Result result = archive(::openat, nullptr, "", visible);
+    const Result result = archive(::openat, nullptr, visible);
     EXPECT_FALSE(result.error);
     EXPECT_EQ(names(result.read),
               (std::vector<std::string>{"a.txt", "pub/", "pub/private/", "pub/private/kept.txt"}));
@@ -380,20 +379,18 @@ TEST_F(FolderArchiveTest, ASinkThatGoesAwayEndsTheWalk) {
     EXPECT_EQ(writer.entryCount(), 1u) << "no file is read once the sink refused";
 }
 
-// Slow (20 to 30 s here): a sparse file of 4 GiB and a bit, archived as stored blocks so that the
-// next entry also starts beyond 4 GiB; holes keep the archive off the disk. zipfile checks
-// every CRC; unzip only tests the last entry (all of it takes unzip some 25 s more).
-TEST_F(FolderArchiveTest, ZipLargeEntryAndOffsetsBeyondFourGiB) {
-    constexpr std::uint64_t bigSize = (4ull << 30) + 100;
+// With the 32-bit limit lowered to 1 MiB, a file of 1 MiB and a bit (stored blocks) needs
+// 64-bit sizes and the next entry starts beyond the limit: the records of a file over 4 GiB,
+// checked by zipfile (every CRC) and unzip, without writing 4 GiB (the HTTP suite keeps one
+// real one).
+TEST_F(FolderArchiveTest, ZipLargeEntryAndOffsetsBeyondTheLimit) {
+    constexpr std::uint64_t limit = 1 << 20;
+    constexpr std::uint64_t bigSize = limit + 100;
+    zip64Limits_.field32 = limit;
     fs::create_directory(root());
-    {
-        const int fd = ::open((root() / "big.mp4").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, "end", 3, bigSize - 3), 3);
-        ::close(fd);
-    }
+    makeFile("big.mp4", std::string(bigSize - 3, 'x') + "end");
     makeFile("z.txt", "after the big one");
-    const Result result = archive(::openat, nullptr, "z.txt");
+    const Result result = archive();
     EXPECT_FALSE(result.error) << result.error.message();
     EXPECT_TRUE(result.read.zip64End);
     ASSERT_EQ(names(result.read), (std::vector<std::string>{"big.mp4", "z.txt"}));
@@ -402,7 +399,7 @@ TEST_F(FolderArchiveTest, ZipLargeEntryAndOffsetsBeyondFourGiB) {
     EXPECT_GT(big.compressedSize, bigSize);
     EXPECT_TRUE(big.localZip64 && big.centralZip64 && big.descriptorMatches);
     const auto& small = result.read.entries[1];
-    EXPECT_GT(small.headerOffset, 0xFFFFFFFFull);
+    EXPECT_GT(small.headerOffset, limit);
     EXPECT_TRUE(small.centralZip64);
     EXPECT_FALSE(small.localZip64);
     EXPECT_TRUE(small.descriptorMatches);

@@ -134,23 +134,27 @@ TEST(ZipWriterTest, EntriesRoundTripThroughIndependentReaders) {
     EXPECT_EQ(unzip.status, 0) << unzip.output;
 }
 
-// 0xFFFF entries no longer fit the end record's count, so the ZIP64 end records appear.
-TEST(ZipWriterTest, EntryCountFromFFFFUsesZip64EndRecords) {
+// From the count limit on (0xFFFF; lowered to 16 here, which readers check the same way,
+// as the 16-bit slot then holds 0xFFFF) the ZIP64 end records appear.
+TEST(ZipWriterTest, EntryCountFromTheLimitUsesZip64EndRecords) {
     TempDir dir;
-    for (const std::size_t count : {std::size_t{0xFFFE}, std::size_t{0xFFFF}}) {
+    Zip64Limits limits;
+    limits.count16 = 16;
+    for (const std::size_t count : {std::size_t{15}, std::size_t{16}, std::size_t{40}}) {
         SCOPED_TRACE(count);
         std::string archive;
-        ZipWriter writer([&](std::span<const char> piece) {
-            archive.append(piece.data(), piece.size());
-            return true;
-        });
+        ZipWriter writer(
+            [&](std::span<const char> piece) {
+                archive.append(piece.data(), piece.size());
+                return true;
+            },
+            limits);
         for (std::size_t i = 0; i < count; ++i) {
             ASSERT_FALSE(writer.beginEntry({"f" + std::to_string(i), false, 0, 0100644, 1, 0}));
         }
         ASSERT_FALSE(writer.finish());
         const bool hasLocator = archive.substr(archive.size() - 22 - 20, 4) == "PK\x06\x07";
-        EXPECT_EQ(hasLocator, count >= 0xFFFF);
-        if (count < 0xFFFF) continue;  // the independent readers only for the ZIP64 case
+        EXPECT_EQ(hasLocator, count >= limits.count16);
 
         const auto path = dir.path() / "many.zip";
         std::ofstream(path, std::ios::binary) << archive;
@@ -158,7 +162,7 @@ TEST(ZipWriterTest, EntryCountFromFFFFUsesZip64EndRecords) {
         ASSERT_TRUE(read.readable);
         EXPECT_EQ(read.badMember, "");
         EXPECT_EQ(read.entries.size(), count);
-        EXPECT_TRUE(read.zip64End);
+        EXPECT_EQ(read.zip64End, count >= limits.count16);
         const auto unzip = test::unzipTest(path);
         EXPECT_EQ(unzip.status, 0) << unzip.output;
     }
