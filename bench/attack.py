@@ -10,7 +10,8 @@ Usage:
 
 Checks: 1 aborted downloads, 2 stalled clients and idle connections, 3 slow headers,
 4 slow zip readers, 5 SIGTERM under load, 6 disk full (root: mounts a 20 MiB tmpfs),
-7 kill -9 during an upload, 8 mixed load. Each prints one line per verdict,
+7 kill -9 during an upload, 8 mixed load, 9 cross-origin writes, 10 WebDAV password
+guessing, 11 lock ownership. Each prints one line per verdict,
 HELD / FAILED / SKIPPED with what was measured, and all of them again at the end.
 Exit status 1 when any verdict is FAILED (or a check could not run: ERROR), else 0.
 
@@ -20,6 +21,7 @@ XDG_CONFIG_HOME, and is stopped by its PID. Nothing is contacted outside 127.0.0
 Not part of the tests; see bench/README.md.
 """
 import argparse
+import base64
 import collections
 import concurrent.futures
 import contextlib
@@ -56,7 +58,7 @@ STOP_TIMEOUT = 10.0
 PROMPT_SECONDS = 1.0  # a normal client must be answered within this
 BOUNDARY = "nimbattackboundary"
 MIB = 1024 * 1024
-ALL_CHECKS = (1, 2, 3, 4, 5, 6, 7, 8)
+ALL_CHECKS = tuple(range(1, 12))
 
 
 @dataclass
@@ -154,8 +156,9 @@ class Server:
 
     def start(self):
         self.run_dir.mkdir(parents=True, exist_ok=True)
+        rule = () if "--rule" in self.extra_args else ("--rule", "::rwd")
         command = [str(self.binary), "--path", str(self.share), "--port", str(self.port),
-                   "--rule", "::rwd", *self.extra_args]
+                   *rule, *self.extra_args]
         with open(self.run_dir / "stdout", "wb") as out, open(self.run_dir / "stderr", "wb") as err:
             self.process = subprocess.Popen(command, env=self.environment(),
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
@@ -216,11 +219,12 @@ STARTED = []  # every server of the run, so that none outlives it
 
 
 @contextlib.contextmanager
-def running(ctx, label, share, binary=None):
+def running(ctx, label, share, binary=None, extra_args=()):
     """A started server that is stopped by its PID when the block ends; an unexpected
     stop status is noted."""
     ctx.server_count += 1
-    server = Server(binary or ctx.binary, share, ctx.root / "runs" / f"{ctx.server_count}-{label}")
+    server = Server(binary or ctx.binary, share, ctx.root / "runs" / f"{ctx.server_count}-{label}",
+                    extra_args)
     server.start()
     try:
         yield server
@@ -1043,6 +1047,109 @@ def check_mixed_load(ctx):
                       figure)
 
 
+
+# ---------------------------------------------------------------------------- accounts
+
+ACCOUNT_RULES = ("--rule", "::r|alice:a:rw|bob:b:rw")  # the guest may only read
+LOCK_BODY = ('<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/>'
+             '</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>')
+
+
+def check_cross_origin_writes(ctx):
+    """A browser page on another port of this host posts with the user's cookie."""
+    share = fresh_share(ctx, "origin")
+    with running(ctx, "origin", share, extra_args=ACCOUNT_RULES) as server:
+        session = new_session()
+        own = {"Origin": server.url("")}
+        login = session.post(server.url("/session"), headers=own,
+                             data={"user": "alice", "pwd": "a"}, timeout=10)
+        other = f"http://{LOOPBACK}:{server.port + 1}"
+        tries = {"Origin of another port": {"Origin": other},
+                 "Sec-Fetch-Site cross-site": {"Sec-Fetch-Site": "cross-site"},
+                 "Origin null": {"Origin": "null"}}
+        refused = []
+        for label, headers in tries.items():
+            answer = session.post(server.url("/newdir"), headers=headers,
+                                  files={"filepath": (None, f"/{label}")}, timeout=10)
+            refused.append(answer.status_code == 403 and not (share / label).exists())
+        cross_login = new_session().post(server.url("/session"), headers={"Origin": other},
+                                         data={"user": "alice", "pwd": "a"}, timeout=10)
+        same = session.post(server.url("/newdir"), headers=own,
+                            files={"filepath": (None, "/mine")}, timeout=10)
+    ctx.verdicts.held(9, "cross-origin writes", all(refused) and cross_login.status_code == 403
+                      and login.status_code == 201 and same.status_code == 201,
+                      f"{sum(refused)} of {len(refused)} forged folder creations refused, "
+                      f"cross-origin login {cross_login.status_code}, same-origin "
+                      f"login {login.status_code} and folder {same.status_code}")
+
+
+def basic_propfind(port, user, password, source=LOOPBACK):
+    """(status, seconds) of a Depth 0 PROPFIND of /webdav/ with Basic credentials."""
+    token = base64.b64encode(f"{user}:{password}".encode()).decode()
+    started = time.monotonic()
+    with socket.create_connection((LOOPBACK, port), timeout=30,
+                                  source_address=(source, 0)) as sock:
+        sock.sendall((f"PROPFIND /webdav/ HTTP/1.1\r\nHost: {LOOPBACK}\r\nDepth: 0\r\n"
+                      f"Authorization: Basic {token}\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n").encode())
+        head = sock.recv(64)
+    status = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/1.1 ") else None
+    return status, time.monotonic() - started
+
+
+def check_password_guessing(ctx, seconds=8.0, clients=16):
+    """Wrong WebDAV passwords as fast as 16 parallel clients can send them."""
+    share = fresh_share(ctx, "guess")
+    with running(ctx, "guess", share, extra_args=ACCOUNT_RULES) as server:
+        stop = time.monotonic() + seconds
+        counts = collections.Counter()
+        counting = threading.Lock()
+
+        def guess():
+            while time.monotonic() < stop:
+                status = basic_propfind(server.port, "alice", f"guess{random.random()}")[0]
+                with counting:
+                    counts[status] += 1
+
+        with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+            for _ in range(clients):
+                pool.submit(guess)
+            time.sleep(seconds / 2)
+            right, right_seconds = basic_propfind(server.port, "alice", "a")
+            other, other_seconds = basic_propfind(server.port, "bob", "wrong", "127.0.0.2")
+        total = sum(counts.values())
+    rate = total / seconds
+    ctx.verdicts.held(10, "password guessing", rate < 20 and counts[401] == total and
+                      right == 207 and right_seconds <= PROMPT_SECONDS and other == 401 and
+                      other_seconds <= PROMPT_SECONDS,
+                      f"{total} wrong guesses in {seconds:.0f} s ({rate:.1f}/s, all 401: "
+                      f"{counts[401] == total}); meanwhile the right password {right} in "
+                      f"{right_seconds * 1000:.0f} ms, another address's wrong one {other} in "
+                      f"{other_seconds * 1000:.0f} ms")
+
+
+def check_lock_ownership(ctx):
+    """bob and the guest try alice's lock token."""
+    share = fresh_share(ctx, "locks")
+    (share / "f.txt").write_text("alice's")
+    with running(ctx, "locks", share, extra_args=ACCOUNT_RULES) as server:
+        alice, bob, guest = new_session(), new_session(), new_session()
+        alice.auth, bob.auth, guest.auth = ("alice", "a"), ("bob", "b"), ("", "")
+        url = server.url("/webdav/f.txt")
+        locked = alice.request("LOCK", url, data=LOCK_BODY, timeout=10)
+        token = locked.headers.get("Lock-Token", "").strip("<>")
+        shown = guest.request("PROPFIND", url, headers={"Depth": "0"}, timeout=10).text
+        put = bob.put(url, data=b"bob's", headers={"If": f"(<{token}>)"}, timeout=10)
+        unlocks = [c.request("UNLOCK", url, headers={"Lock-Token": f"<{token}>"},
+                             timeout=10).status_code for c in (guest, bob)]
+    ctx.verdicts.held(11, "lock ownership", locked.status_code == 200 and token != "" and
+                      token not in shown and "activelock" in shown and put.status_code == 412
+                      and unlocks == [403, 403] and (share / "f.txt").read_text() == "alice's",
+                      f"alice's LOCK {locked.status_code}; the guest sees the token: "
+                      f"{token in shown}; bob's PUT with it {put.status_code}; UNLOCK by the "
+                      f"guest and bob {unlocks}")
+
+
 # ---------------------------------------------------------------------------- main
 
 CHECKS = {
@@ -1054,6 +1161,9 @@ CHECKS = {
     6: ("disk full", check_disk_full),
     7: ("kill -9 during an upload", check_kill_during_upload),
     8: ("mixed load", check_mixed_load),
+    9: ("cross-origin writes", check_cross_origin_writes),
+    10: ("password guessing", check_password_guessing),
+    11: ("lock ownership", check_lock_ownership),
 }
 
 
@@ -1071,7 +1181,7 @@ def parse_args():
         except ValueError:
             parser.error("--only takes check numbers such as 1,6")
         if not set(args.checks) <= set(ALL_CHECKS):
-            parser.error("--only: checks are numbered 1 to 8")
+            parser.error(f"--only: checks are numbered 1 to {ALL_CHECKS[-1]}")
     for option in ("bin", "asan_bin"):
         path = getattr(args, option)
         if path and not (os.path.isfile(path) and os.access(path, os.X_OK)):

@@ -3,12 +3,9 @@
 #include <chrono>
 #include <ctime>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "access/account.hpp"
 #include "access/clientpath.hpp"
+#include "access/pause.hpp"
 #include "access/session.hpp"
 #include "access/token.hpp"
 #include "base/defs.hpp"
@@ -22,11 +19,6 @@ namespace {
 // A failed attempt answers after this long, on a timer: the I/O thread keeps serving.
 constexpr std::chrono::seconds failedLoginDelay{1};
 
-net::Task<void> pause(std::chrono::steady_clock::duration delay) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
 }  // namespace
 
 net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
@@ -37,7 +29,7 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
         co_return;
     }
     if (!authority().checkPassword(user, password)) {
-        co_await pause(failedLoginDelay);
+        co_await pauseFor(failedLoginDelay);
         co_await responseError(writer, request, 404, "user or password is wrong");
         co_return;
     }

@@ -7,6 +7,7 @@
 #include "api/caller.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
+#include "front/same_origin.hpp"
 #include "webdav/root_probe.hpp"
 
 namespace nimb::front {
@@ -58,6 +59,13 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
     const AccessRule& rule = found.access != nullptr ? *found.access : unroutedRule(path);
     // WebDAV clients ask the server's root what it speaks before they use "/webdav".
     if (request.method() == "OPTIONS" && path == "/") webdav::announceDav(writer);
+    // WebDAV reads no cookie, and browsers cannot send its methods to another origin
+    // without a preflight that is never granted.
+    if (rule.kind != AccessRule::Kind::basicAuth && mayChangeState(request.method()) &&
+        comesFromAnotherOrigin(request)) {
+        co_await access::responseError(writer, request, 403, "cross-origin request refused");
+        co_return;
+    }
     if (rule.kind == AccessRule::Kind::open || rule.kind == AccessRule::Kind::basicAuth) {
         co_await router.dispatch(found, writer, request);
         co_return;

@@ -68,7 +68,7 @@ bool appendValue(std::string& out, LiveProperty property, const Resource& resour
             return true;
         case LiveProperty::lockdiscovery:
             for (const Lock* lock : context.locks.covering(resource.path))
-                appendActiveLock(out, *lock);
+                appendActiveLock(out, *lock, lock->account == context.viewer);
             return true;
         case LiveProperty::resourcetype:
             if (info.isDir) out += "<D:collection/>";
@@ -146,7 +146,7 @@ void appendLivePropertyName(std::string& out, LiveProperty property) {
     out += "/>";
 }
 
-void appendActiveLock(std::string& out, const Lock& lock) {
+void appendActiveLock(std::string& out, const Lock& lock, bool withToken) {
     out += "<D:activelock><D:locktype><D:write/></D:locktype><D:lockscope>";
     out += lock.exclusive ? "<D:exclusive/>" : "<D:shared/>";
     out += "</D:lockscope><D:depth>";
@@ -159,9 +159,13 @@ void appendActiveLock(std::string& out, const Lock& lock) {
     }
     out += "<D:timeout>Second-";
     appendNumber(out, lock.secondsLeft());
-    out += "</D:timeout><D:locktoken><D:href>";
-    appendXmlEscaped(out, lock.token);
-    out += "</D:href></D:locktoken><D:lockroot><D:href>";
+    out += "</D:timeout>";
+    if (withToken) {
+        out += "<D:locktoken><D:href>";
+        appendXmlEscaped(out, lock.token);
+        out += "</D:href></D:locktoken>";
+    }
+    out += "<D:lockroot><D:href>";
     appendXmlEscaped(out, hrefOf(lock.root, false));
     out += "</D:href></D:lockroot></D:activelock>";
 }

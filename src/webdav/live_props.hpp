@@ -56,6 +56,8 @@ struct LiveContext {
     std::optional<Quota> quota;  // only when a quota is asked for
     // Every lock that reaches the request's target or anything below it.
     CoveringLocks locks;
+    // The caller: only the tokens of its own locks are shown.
+    std::string viewer;
 };
 
 // Appends the property's element with its value; false when the resource has none of that
@@ -65,7 +67,8 @@ bool appendLiveProperty(std::string& out, LiveProperty property, const Resource&
 // <D:name/> for a live property.
 void appendLivePropertyName(std::string& out, LiveProperty property);
 
-// <D:activelock>...</D:activelock> for a lock.
-void appendActiveLock(std::string& out, const Lock& lock);
+// <D:activelock>...</D:activelock> for a lock; without the token for anyone but its account
+// (RFC 4918 section 6.4: the token is the owner's proof).
+void appendActiveLock(std::string& out, const Lock& lock, bool withToken);
 
 }  // namespace nimb::webdav

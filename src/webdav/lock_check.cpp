@@ -31,8 +31,9 @@ Evaluated evaluateHeader(const Dav& dav) {
         const auto info = statPath(path);
         return info ? files::entityTag(*info) : std::string();
     };
-    resources.tokenReaches = [](const std::string& token, const std::string& path) {
-        return lockTable().tokenReaches(token, path);
+    // Another account's token counts as unknown: a lock is its owner's alone.
+    resources.tokenReaches = [&dav](const std::string& token, const std::string& path) {
+        return lockTable().tokenReaches(token, path, dav.request.user());
     };
     IfOutcome outcome = evaluateIf(*lists, resources);
     if (!outcome.holds) return {412, {}};

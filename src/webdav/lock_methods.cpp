@@ -2,6 +2,8 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "access/account.hpp"
+#include "access/clientpath.hpp"
 #include "base/textops.hpp"
 #include "base/unique_fd.hpp"
 #include "webdav/dav_path.hpp"
@@ -49,7 +51,7 @@ std::optional<LockRequest> parseLockInfo(const std::string& body, std::string& e
 net::Task<void> sendLockDiscovery(Dav& dav, unsigned status, const Lock& lock) {
     std::string body(xmlDeclaration);
     body += "<D:prop xmlns:D=\"DAV:\"><D:lockdiscovery>";
-    appendActiveLock(body, lock);
+    appendActiveLock(body, lock, /*withToken=*/true);  // the caller's own lock
     body += "</D:lockdiscovery></D:prop>\n";
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");
     co_await dav.writer.send(status, body);
@@ -65,7 +67,8 @@ net::Task<void> refreshLock(Dav& dav, std::uint64_t timeout) {
     for (const IfList& list : *lists) {
         for (const IfCondition& condition : list.conditions) {
             if (condition.negated || condition.kind != IfCondition::Kind::stateToken) continue;
-            if (auto lock = lockTable().refresh(condition.value, dav.path, timeout)) {
+            if (auto lock =
+                    lockTable().refresh(condition.value, dav.path, dav.request.user(), timeout)) {
                 co_await sendLockDiscovery(dav, 200, *lock);
                 co_return;
             }
@@ -117,8 +120,9 @@ net::Task<void> davLock(Dav& dav) {
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
 
-    LockTable::Created created = lockTable().lock(
-        dav.path, request->exclusive, *depth == Depth::infinity, request->owner, timeout);
+    LockTable::Created created =
+        lockTable().lock(dav.path, request->exclusive, *depth == Depth::infinity, request->owner,
+                         dav.request.user(), timeout);
     if (created.tableFull) {
         co_await sendReason(dav.writer, 503, "Too many locks");
         co_return;
@@ -131,7 +135,7 @@ net::Task<void> davLock(Dav& dav) {
     }
     if (!exists) {
         if (const std::error_code made = createEmpty(dav.disk)) {
-            lockTable().unlock(created.lock->token, dav.path);
+            lockTable().unlock(created.lock->token, dav.path, dav.request.user());
             co_await sendStatus(dav.writer, statusOfError(made));
             co_return;
         }
@@ -147,9 +151,18 @@ net::Task<void> davUnlock(Dav& dav) {
         co_return;
     }
     token = token.substr(1, token.size() - 2);
-    switch (lockTable().unlock(std::string(token), dav.path)) {
+    // Whoever may delete in the lock's top-level folder may also break a stale lock there.
+    const std::string& user = dav.request.user();
+    const auto mayBreak = [&user](const std::string& root) {
+        return access::hasDeletePermission(
+            access::authority().getAccessMask(user, access::getTopPath(root)));
+    };
+    switch (lockTable().unlock(std::string(token), dav.path, user, mayBreak)) {
         case LockTable::Unlocked::done:
             co_await sendStatus(dav.writer, 204);
+            break;
+        case LockTable::Unlocked::notOwner:
+            co_await sendReason(dav.writer, 403, "The lock belongs to another account");
             break;
         case LockTable::Unlocked::unknownToken:
         case LockTable::Unlocked::notCovering:

@@ -41,7 +41,8 @@ void LockTable::expire() const {
 }
 
 LockTable::Created LockTable::lock(const std::string& path, bool exclusive, bool infinite,
-                                   std::string owner, std::uint64_t timeoutSeconds) {
+                                   std::string owner, std::string account,
+                                   std::uint64_t timeoutSeconds) {
     const std::lock_guard guard(mutex_);
     expire();
     Created created;
@@ -55,35 +56,37 @@ LockTable::Created LockTable::lock(const std::string& path, bool exclusive, bool
         created.tableFull = true;
         return created;
     }
-    Lock lock{newToken(),
-              path,
-              exclusive,
-              infinite,
-              std::move(owner),
-              timeoutSeconds,
-              Clock::now() + std::chrono::seconds(timeoutSeconds)};
+    Lock lock{newToken(),       path,
+              exclusive,        infinite,
+              std::move(owner), std::move(account),
+              timeoutSeconds,   Clock::now() + std::chrono::seconds(timeoutSeconds)};
     byToken_.emplace(lock.token, lock);
     created.lock = std::move(lock);
     return created;
 }
 
 std::optional<Lock> LockTable::refresh(const std::string& token, const std::string& path,
-                                       std::uint64_t timeoutSeconds) {
+                                       const std::string& account, std::uint64_t timeoutSeconds) {
     const std::lock_guard guard(mutex_);
     expire();
     auto found = byToken_.find(token);
-    if (found == byToken_.end() || !found->second.covers(path)) return std::nullopt;
+    if (found == byToken_.end() || !found->second.covers(path) || found->second.account != account)
+        return std::nullopt;
     found->second.timeoutSeconds = timeoutSeconds;
     found->second.expires = Clock::now() + std::chrono::seconds(timeoutSeconds);
     return found->second;
 }
 
-LockTable::Unlocked LockTable::unlock(const std::string& token, const std::string& path) {
+LockTable::Unlocked LockTable::unlock(const std::string& token, const std::string& path,
+                                      const std::string& account,
+                                      const std::function<bool(const std::string&)>& mayBreak) {
     const std::lock_guard guard(mutex_);
     expire();
     auto found = byToken_.find(token);
     if (found == byToken_.end()) return Unlocked::unknownToken;
     if (!found->second.covers(path)) return Unlocked::notCovering;
+    if (found->second.account != account && !(mayBreak && mayBreak(found->second.root)))
+        return Unlocked::notOwner;
     byToken_.erase(found);
     return Unlocked::done;
 }
@@ -97,11 +100,13 @@ std::vector<Lock> LockTable::reaching(const std::string& path, bool below) const
     return found;
 }
 
-bool LockTable::tokenReaches(const std::string& token, const std::string& path) const {
+bool LockTable::tokenReaches(const std::string& token, const std::string& path,
+                             const std::string& account) const {
     const std::lock_guard guard(mutex_);
     expire();
     auto found = byToken_.find(token);
-    return found != byToken_.end() && found->second.covers(path);
+    return found != byToken_.end() && found->second.covers(path) &&
+           found->second.account == account;
 }
 
 void LockTable::removeBelow(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,9 @@
 #include <vector>
 
 // Write locks, exclusive and shared, in one table for all users; lost when the process
-// ends. Expired locks go the next time the table is used. Safe for concurrent use.
+// ends. A lock belongs to the account that took it: its token counts only in that
+// account's requests. Expired locks go the next time the table is used. Safe for
+// concurrent use.
 namespace nimb::webdav {
 
 struct Lock {
@@ -22,6 +25,7 @@ struct Lock {
     bool exclusive = true;
     bool infinite = false;  // Depth: infinity (the members are locked too)
     std::string owner;      // the owner element's content, as XML
+    std::string account;    // who took it ("" for the guest)
     std::uint64_t timeoutSeconds = 0;
     std::chrono::steady_clock::time_point expires;
 
@@ -45,16 +49,21 @@ class LockTable {
     // a shared one; locks in the way are those on `path`, on an ancestor with infinite
     // depth, and (for an infinite lock) below `path`.
     Created lock(const std::string& path, bool exclusive, bool infinite, std::string owner,
-                 std::uint64_t timeoutSeconds);
-    // A new timeout for the lock `token` when it reaches `path`.
+                 std::string account, std::uint64_t timeoutSeconds);
+    // A new timeout for the lock `token` of `account` when it reaches `path`.
     std::optional<Lock> refresh(const std::string& token, const std::string& path,
-                                std::uint64_t timeoutSeconds);
-    enum class Unlocked { done, unknownToken, notCovering };
-    Unlocked unlock(const std::string& token, const std::string& path);
+                                const std::string& account, std::uint64_t timeoutSeconds);
+    enum class Unlocked { done, unknownToken, notCovering, notOwner };
+    // Removes the lock when `account` took it, or when `mayBreak` says this account may
+    // break another's lock on that root.
+    Unlocked unlock(const std::string& token, const std::string& path, const std::string& account,
+                    const std::function<bool(const std::string& root)>& mayBreak = {});
 
     // Live locks that reach `path`; with `below`, also those rooted below it.
     std::vector<Lock> reaching(const std::string& path, bool below = false) const;
-    bool tokenReaches(const std::string& token, const std::string& path) const;
+    // Whether `token` is a lock of `account` that reaches `path`.
+    bool tokenReaches(const std::string& token, const std::string& path,
+                      const std::string& account) const;
     // Drops the locks rooted at `path` or below (the resources went away).
     void removeBelow(const std::string& path);
 

@@ -2,6 +2,9 @@
 
 #include "access/account.hpp"
 #include "access/clientpath.hpp"
+#include "access/guess_limit.hpp"
+#include "access/pause.hpp"
+#include "base/log.hpp"
 #include "webdav/basic_auth.hpp"
 #include "webdav/context.hpp"
 #include "webdav/dav_path.hpp"
@@ -15,19 +18,35 @@ std::string maskOf(const std::string& user, std::string_view path) {
     return access::authority().getAccessMask(user, access::getTopPath(path));
 }
 
-// The caller, once Basic credentials are checked; nullopt when refused. Credentials are
-// asked for only when two or more accounts exist; otherwise everyone is the guest.
-std::optional<std::string> authenticate(net::ResponseWriter& writer, const net::Request& request) {
+struct Authenticated {
+    std::optional<std::string> user;  // nullopt when refused
+    bool wrongPassword = false;       // refused for credentials that did not match
+};
+
+// The caller, once Basic credentials are checked. Credentials are asked for only when two
+// or more accounts exist; otherwise everyone is the guest.
+Authenticated authenticate(net::ResponseWriter& writer, const net::Request& request) {
     const access::Authority& authority = access::authority();
-    if (authority.accounts().size() < 2) return std::string();
+    if (authority.accounts().size() < 2) return {std::string(), false};
     writer.setHeader("WWW-Authenticate", "Basic realm=\"Restricted\"");
     const auto credentials = parseBasicAuth(request.header("Authorization"));
-    if (!credentials) return std::nullopt;
-    if (credentials->user.empty() && credentials->password.empty()) return std::string();
+    if (!credentials) return {std::nullopt, false};
+    if (credentials->user.empty() && credentials->password.empty()) return {std::string(), false};
     if (!authority.hasAccount(credentials->user) ||
         !authority.checkPassword(credentials->user, credentials->password))
-        return std::nullopt;
-    return credentials->user;
+        return {std::nullopt, true};
+    return {credentials->user, false};
+}
+
+// A wrong password from an address that keeps guessing is answered late, on a timer.
+// The address is the connection's: X-Real-IP is whatever the client says.
+net::Task<void> slowGuessing(const net::Request& request) {
+    const std::string_view address = request.remoteIP();
+    const auto verdict = access::basicAuthGuessLimit().failed(address);
+    if (verdict.startsThrottling)
+        NIMB_LOG_WARN("{} - repeated wrong WebDAV passwords: answers are now delayed", address);
+    if (verdict.delay > std::chrono::steady_clock::duration::zero())
+        co_await access::pauseFor(verdict.delay);
 }
 
 // The method table: what the caller's mask on the target's top-level folder (and, for
@@ -94,12 +113,13 @@ net::Task<void> webdavHandler(net::ResponseWriter& writer, net::Request& request
                               const net::Params& params) {
     std::string user;
     if (request.method() != "OPTIONS") {
-        auto caller = authenticate(writer, request);
-        if (!caller) {
+        Authenticated caller = authenticate(writer, request);
+        if (!caller.user) {
+            if (caller.wrongPassword) co_await slowGuessing(request);
             co_await writer.sendError(401, "Not authorized");
             co_return;
         }
-        user = std::move(*caller);
+        user = std::move(*caller.user);
     }
     const std::string path = access::cleanClientPath(params.get(webdavPathParam));
     if (request.method() != "OPTIONS" && !methodAllowed(request, user, path)) {

@@ -262,6 +262,7 @@ net::Task<void> davPropfind(Dav& dav) {
     LiveContext context;
     if (asksForQuota(*request)) context.quota = readQuota(dav.disk);
     context.locks = CoveringLocks(lockTable().reaching(dav.path, /*below=*/true));
+    context.viewer = dav.request.user();
     ResponseBuilder responses(*request, std::move(context));
 
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");

@@ -3,8 +3,11 @@
 accounts, the method table against the masks (destinations included), hidden entries,
 and paths judged by the folder they really name."""
 
+import base64
 import http.client
 import os
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -130,3 +133,48 @@ def test_links_out_of_the_share_lead_nowhere(start_nimb, tree, tmp_path):
     assert dav("GET", "/pub/sec/f.txt").status_code == 404
     assert dav("PUT", "/pub/out/new.txt", b"x").status_code in (403, 409)
     assert not (outside / "new.txt").exists()
+
+
+def basic_status(server, auth, source="127.0.0.1", headers=None):
+    """Status of a PROPFIND of the root with Basic credentials, sent from source."""
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60,
+                                            source_address=(source, 0))
+    token = base64.b64encode(f"{auth[0]}:{auth[1]}".encode()).decode()
+    try:
+        connection.request("PROPFIND", "/webdav/", headers={
+            "Authorization": f"Basic {token}", "Depth": "0", **(headers or {})})
+        return connection.getresponse().status
+    finally:
+        connection.close()
+
+
+def debug_log_once_it_holds(server, text, timeout=10.0):
+    path = server.home / ".zelk" / "debug.log"
+    deadline = time.monotonic() + timeout
+    while True:
+        data = path.read_bytes() if path.exists() else b""
+        if text in data or time.monotonic() > deadline:
+            assert text in data, data
+            return data
+        time.sleep(0.05)
+
+
+def test_guessing_passwords_costs_time_for_the_guessing_address_only(start_nimb, tree):
+    # Each second of the limit lasts 6 s here: the first delayed answer waits 3 s, long
+    # enough that the answers it must not hold up surely come first.
+    server = start_nimb("--rule", MASKS, env={"NIMB_AUTH_SECOND_MS": "6000"})
+    for i in range(5):  # free, whatever address the client claims to forward
+        assert basic_status(server, ("u", "wrong"), headers={"X-Real-IP": f"10.0.0.{i}"}) == 401
+    with ThreadPoolExecutor(1) as pool:
+        started = time.monotonic()
+        held = pool.submit(basic_status, server, ("u", "guess"),
+                           headers={"X-Real-IP": "10.0.0.99"})
+        # Meanwhile: the right password from the same address, and a wrong one from another.
+        assert basic_status(server, ("u", "p")) == 207
+        assert basic_status(server, ("v", "wrong"), source="127.0.0.2") == 401
+        assert not held.done()
+        assert held.result() == 401
+        assert time.monotonic() - started >= 3.0
+    debug = debug_log_once_it_holds(server, b"127.0.0.1 - repeated wrong WebDAV passwords")
+    assert debug.count(b"repeated wrong WebDAV passwords") == 1
+    assert b"guess" not in debug and b"10.0.0.99" not in debug

@@ -35,8 +35,8 @@ TEST(LockTable, ConflictsFollowScopeAndDepth) {
     };
     for (const Case& c : cases) {
         LockTable table;
-        ASSERT_TRUE(table.lock(c.held, c.heldExclusive, c.heldInfinite, "", 60).lock);
-        const auto created = table.lock(c.wanted, c.wantedExclusive, c.wantedInfinite, "", 60);
+        ASSERT_TRUE(table.lock(c.held, c.heldExclusive, c.heldInfinite, "", "", 60).lock);
+        const auto created = table.lock(c.wanted, c.wantedExclusive, c.wantedInfinite, "", "", 60);
         EXPECT_EQ(created.lock.has_value(), c.granted) << c.held << " then " << c.wanted;
         if (!c.granted) {
             EXPECT_EQ(created.conflictRoot, c.held);
@@ -46,17 +46,41 @@ TEST(LockTable, ConflictsFollowScopeAndDepth) {
 
 TEST(LockTable, UnlockRefreshAndReach) {
     LockTable table;
-    const Lock lock = *table.lock("/d", true, true, "<D:href>me</D:href>", 60).lock;
+    const Lock lock = *table.lock("/d", true, true, "<D:href>me</D:href>", "alice", 60).lock;
     EXPECT_TRUE(lock.token.starts_with("urn:uuid:"));
-    EXPECT_TRUE(table.tokenReaches(lock.token, "/d/x/y"));
-    EXPECT_FALSE(table.tokenReaches(lock.token, "/dx"));
+    EXPECT_TRUE(table.tokenReaches(lock.token, "/d/x/y", "alice"));
+    EXPECT_FALSE(table.tokenReaches(lock.token, "/dx", "alice"));
     EXPECT_EQ(table.reaching("/d/x").size(), 1u);
     EXPECT_EQ(table.reaching("/", true).size(), 1u);
-    EXPECT_TRUE(table.refresh(lock.token, "/d/x", 120));  // through a member
-    EXPECT_FALSE(table.refresh(lock.token, "/e", 120));
-    EXPECT_EQ(table.unlock(lock.token, "/e"), LockTable::Unlocked::notCovering);
-    EXPECT_EQ(table.unlock("urn:uuid:none", "/d"), LockTable::Unlocked::unknownToken);
-    EXPECT_EQ(table.unlock(lock.token, "/d/x"), LockTable::Unlocked::done);
+    EXPECT_TRUE(table.refresh(lock.token, "/d/x", "alice", 120));  // through a member
+    EXPECT_FALSE(table.refresh(lock.token, "/e", "alice", 120));
+    EXPECT_EQ(table.unlock(lock.token, "/e", "alice"), LockTable::Unlocked::notCovering);
+    EXPECT_EQ(table.unlock("urn:uuid:none", "/d", "alice"), LockTable::Unlocked::unknownToken);
+    EXPECT_EQ(table.unlock(lock.token, "/d/x", "alice"), LockTable::Unlocked::done);
+    EXPECT_TRUE(table.reaching("/d").empty());
+}
+
+// A token is its account's alone: to anyone else it reaches nothing and renews nothing, and
+// it unlocks only for one allowed to break the lock (asked with the lock's root).
+TEST(LockTable, TokensBelongToTheirAccount) {
+    LockTable table;
+    const Lock lock = *table.lock("/d", true, true, "", "alice", 60).lock;
+    EXPECT_EQ(lock.account, "alice");
+    for (const char* other : {"bob", ""}) {
+        EXPECT_FALSE(table.tokenReaches(lock.token, "/d", other)) << other;
+        EXPECT_FALSE(table.refresh(lock.token, "/d", other, 120)) << other;
+        EXPECT_EQ(table.unlock(lock.token, "/d/x", other), LockTable::Unlocked::notOwner);
+    }
+    std::string askedRoot;
+    const auto refuse = [&askedRoot](const std::string& root) {
+        askedRoot = root;
+        return false;
+    };
+    EXPECT_EQ(table.unlock(lock.token, "/d/x", "bob", refuse), LockTable::Unlocked::notOwner);
+    EXPECT_EQ(askedRoot, "/d");
+    EXPECT_EQ(table.reaching("/d").size(), 1u);
+    const auto allow = [](const std::string&) { return true; };
+    EXPECT_EQ(table.unlock(lock.token, "/d/x", "bob", allow), LockTable::Unlocked::done);
     EXPECT_TRUE(table.reaching("/d").empty());
 }
 
@@ -67,10 +91,11 @@ TEST(CoveringLocks, FindWhatEveryLockWouldSay) {
         const char* root;
         bool exclusive;
         bool infinite;
-    } held[] = {{"/", false, true},      {"/a", false, false},   {"/a", false, true},
+    } held[] = {{"/", false, true},      {"/a", false, false},    {"/a", false, true},
                 {"/a/b", false, false},  {"/a/b/c", false, true}, {"/ab", false, true},
                 {"/x y/é", false, false}};
-    for (const auto& h : held) ASSERT_TRUE(table.lock(h.root, h.exclusive, h.infinite, "", 60).lock);
+    for (const auto& h : held)
+        ASSERT_TRUE(table.lock(h.root, h.exclusive, h.infinite, "", "", 60).lock);
     const std::vector<Lock> all = table.reaching("/", true);
     ASSERT_EQ(all.size(), std::size(held));
     const CoveringLocks index(all);
@@ -93,7 +118,7 @@ TEST(LockTable, OneWinnerAmongConcurrentExclusiveLocks) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
             for (int round = 0; round < 200; ++round)
-                if (table.lock("/same/" + std::to_string(round), true, false, "", 60).lock)
+                if (table.lock("/same/" + std::to_string(round), true, false, "", "", 60).lock)
                     ++granted;
         });
     for (auto& thread : threads) thread.join();
