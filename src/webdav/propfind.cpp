@@ -115,7 +115,7 @@ class ResponseBuilder {
         switch (request_.kind) {
             case PropRequest::Kind::some:
                 for (const AskedProperty& asked : request_.asked)
-                    co_await appendAsked(out, asked, resource);
+                    if (appendAsked(text, asked, resource) && out.full()) co_await out.drain();
                 break;
             case PropRequest::Kind::all:
                 for (const LiveProperty live : allpropLiveProperties())
@@ -123,8 +123,9 @@ class ResponseBuilder {
                 for (const PropName& name : dead)
                     if (appendDead(text, resource.path, name) && out.full()) co_await out.drain();
                 for (const AskedProperty& asked : request_.asked)
-                    if (std::find(dead.begin(), dead.end(), asked.name) == dead.end())
-                        co_await appendAsked(out, asked, resource);
+                    if (std::find(dead.begin(), dead.end(), asked.name) == dead.end() &&
+                        appendAsked(text, asked, resource) && out.full())
+                        co_await out.drain();
                 break;
             case PropRequest::Kind::names:
                 for (const LiveProperty live : allpropLiveProperties()) {
@@ -169,15 +170,12 @@ class ResponseBuilder {
         return false;
     }
 
-    net::Task<void> appendAsked(net::BoundedOutput& out, const AskedProperty& asked,
-                                const Resource& resource) {
-        std::string& text = out.text();
-        if (asked.live && appendLive(text, *asked.live, resource)) co_return;
-        if (!appendDead(text, resource.path, asked.name)) {
-            appendEmptyElement(missing_, asked.name);
-        } else if (out.full()) {
-            co_await out.drain();
-        }
+    // True when a dead property's value was added: the text may have to go out.
+    bool appendAsked(std::string& text, const AskedProperty& asked, const Resource& resource) {
+        if (asked.live && appendLive(text, *asked.live, resource)) return false;
+        if (appendDead(text, resource.path, asked.name)) return true;
+        appendEmptyElement(missing_, asked.name);
+        return false;
     }
 
     const PropRequest& request_;
