@@ -171,7 +171,7 @@ net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, con
     for (const fs::DirEntryStat& entry : listing.entries) {
         document.appendEntry(out.text(), entry);
         if (!out.full()) continue;
-        writer.writeHeader(200);
+        if (!writer.headerWritten()) writer.writeHeader(200);
         co_await out.drain();
     }
     ListingDocument::appendTail(out.text());
