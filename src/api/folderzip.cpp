@@ -19,6 +19,7 @@
 #include "access/session.hpp"
 #include "api/caller.hpp"
 #include "base/log.hpp"
+#include "net/bounded_output.hpp"
 #include "net/pool.hpp"
 #include "zip/folder_archive.hpp"
 
@@ -28,8 +29,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Archive pieces waiting for the client; with them queued the archive pauses.
-constexpr std::size_t maxQueuedPieces = 4;
+// Archive bytes waiting for the client; with this much queued the archive pauses, so a
+// client that stops reading holds at most this plus one step's output (a read of at most
+// 256 KiB, or the central directory at the end).
+constexpr std::size_t maxQueuedBytes = net::BoundedOutput::kHeld;
 // A running archive gives its thread back this often, so that archives take turns.
 constexpr auto turnLength = std::chrono::milliseconds(20);
 
@@ -54,6 +57,7 @@ class ArchiveStream : public std::enable_shared_from_this<ArchiveStream> {
                 if (!pieces_.empty() || done_) {
                     std::deque<std::string> taken;
                     taken.swap(pieces_);
+                    queuedBytes_ = 0;
                     resumeLocked();
                     co_return taken;
                 }
@@ -79,7 +83,7 @@ class ArchiveStream : public std::enable_shared_from_this<ArchiveStream> {
   private:
     // Called with mutex_ held: starts a turn unless one is under way or none is needed.
     void resumeLocked() {
-        if (turnQueued_ || done_ || stopped_ || pieces_.size() >= maxQueuedPieces) return;
+        if (turnQueued_ || done_ || stopped_ || queuedBytes_ >= maxQueuedBytes) return;
         turnQueued_ = true;
         asio::post(net::archivePool(), [self = shared_from_this()] { self->turn(); });
     }
@@ -90,7 +94,7 @@ class ArchiveStream : public std::enable_shared_from_this<ArchiveStream> {
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
-                if (stopped_ || pieces_.size() >= maxQueuedPieces) {
+                if (stopped_ || queuedBytes_ >= maxQueuedBytes) {
                     turnQueued_ = false;
                     return;
                 }
@@ -117,6 +121,7 @@ class ArchiveStream : public std::enable_shared_from_this<ArchiveStream> {
         std::lock_guard lock(mutex_);
         if (stopped_) return false;
         pieces_.emplace_back(piece.data(), piece.size());
+        queuedBytes_ += piece.size();
         wakeConsumer();
         return true;
     }
@@ -135,6 +140,7 @@ class ArchiveStream : public std::enable_shared_from_this<ArchiveStream> {
     asio::any_io_executor executor_;
     std::mutex mutex_;
     std::deque<std::string> pieces_;
+    std::size_t queuedBytes_ = 0;           // in pieces_
     asio::steady_timer* waiter_ = nullptr;  // the connection's timer while it waits
     asio::steady_timer* woken_ = nullptr;   // that timer, between the post and the cancel
     bool turnQueued_ = false;

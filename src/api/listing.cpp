@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "forms/forms.hpp"
 #include "icons/icons.hpp"
+#include "net/bounded_output.hpp"
 #include "net/pool.hpp"
 
 #include <boost/asio/post.hpp>
@@ -57,66 +58,84 @@ void appendLocalTime(std::string& out, std::int64_t seconds) {
     out.append(text, sizeof text - 1);
 }
 
+// The listing document of one folder, written a piece at a time: the head, each entry
+// (nothing for those the caller has no mask on), the tail.
+class ListingDocument {
+  public:
+    explicit ListingDocument(const ListingInput& input);
+    void appendHead(std::string& doc) const;
+    void appendEntry(std::string& doc, const fs::DirEntryStat& entry);
+    static void appendTail(std::string& doc) { doc.append("]}"); }
+
+  private:
+    const ListingInput& input_;
+    const access::Authority& registry_;
+    std::string top_;
+    std::string currentMask_;
+    std::string guestMask_;
+    bool atRoot_;
+    bool first_ = true;
+    std::string entryPath_;  // one buffer for every entry's full path, for the icon
+    std::size_t folderLength_ = 0;
+};
+
 struct Listing {
     bool ok = false;
     std::error_code error;  // of the folder read, when that failed
-    std::string document;
+    std::vector<fs::DirEntryStat> entries;
 };
 
 Listing readListing(const ListingInput& input) {
     struct stat st {};
     if (::stat(input.folderPath.c_str(), &st) != 0 && errno == ENOENT) return {};
-    std::vector<fs::DirEntryStat> entries;
+    Listing listing;
     auto onPool = [](std::function<void()> job) {
         boost::asio::post(net::blockingPool(), std::move(job));
     };
-    if (auto error = fs::readDirEntries(input.folderPath, entries, onPool))
-        return {false, error, {}};
-    return {true, {}, listingDocument(input, entries)};
+    listing.error = fs::readDirEntries(input.folderPath, listing.entries, onPool);
+    listing.ok = !listing.error;
+    return listing;
+}
+
+ListingDocument::ListingDocument(const ListingInput& input)
+    : input_(input),
+      registry_(access::authority()),
+      top_(access::getTopPath(input.cleanPath)),
+      currentMask_(registry_.getAccessMask(input.user, top_)),
+      guestMask_(registry_.getAccessMask("", top_)),
+      atRoot_(top_ == "/"),
+      entryPath_(input.folderPath) {
+    if (!entryPath_.ends_with('/')) entryPath_.push_back('/');
+    folderLength_ = entryPath_.size();
+}
+
+void ListingDocument::appendHead(std::string& doc) const {
+    doc.append("{\"currentMask\":\"").append(currentMask_).append("\",\"files\":[");
+}
+
+void ListingDocument::appendEntry(std::string& doc, const fs::DirEntryStat& entry) {
+    // Below the root every entry shares the folder's top-level directory; at the root each
+    // entry is its own.
+    const std::string mask =
+        atRoot_ ? registry_.getAccessMask(input_.user, entry.name) : currentMask_;
+    if (mask.empty()) return;
+    if (!first_) doc.push_back(',');
+    first_ = false;
+    doc.append("{\"name\":");
+    appendJsonString(doc, entry.name);
+    doc.append(entry.isDir ? ", \"dir\":true, \"size\":" : ", \"dir\":false, \"size\":");
+    appendNumber(doc, entry.size);
+    doc.append(", \"modified\":\"");
+    appendLocalTime(doc, entry.modTime);
+    doc.append("\", \"icon\":\"");
+    entryPath_.resize(folderLength_);
+    entryPath_.append(entry.name);
+    icons::appendFileIcon(doc, entryPath_, entry.isDir, input_.sharedRoot, input_.previews);
+    doc.append("\", \"mask\":\"").append(mask);
+    doc.append("\",\"guestMask\":\"").append(guestMask_).append("\"}");
 }
 
 }  // namespace
-
-std::string listingDocument(const ListingInput& input,
-                            const std::vector<fs::DirEntryStat>& entries) {
-    const access::Authority& registry = access::authority();
-    const std::string top = access::getTopPath(input.cleanPath);
-    const std::string currentMask = registry.getAccessMask(input.user, top);
-    const std::string guestMask = registry.getAccessMask("", top);
-    // Below the root every entry shares the folder's top-level directory; at the root each
-    // entry is its own.
-    const bool atRoot = top == "/";
-
-    std::string doc;
-    doc.reserve(64 + entries.size() * 160);
-    doc.append("{\"currentMask\":\"").append(currentMask).append("\",\"files\":[");
-    // One buffer for every entry's full path, for the icon.
-    std::string entryPath = input.folderPath;
-    if (!entryPath.ends_with('/')) entryPath.push_back('/');
-    const std::size_t folderLength = entryPath.size();
-    bool first = true;
-    for (const auto& entry : entries) {
-        const std::string mask =
-            atRoot ? registry.getAccessMask(input.user, entry.name) : currentMask;
-        if (mask.empty()) continue;
-        if (!first) doc.push_back(',');
-        first = false;
-        doc.append("{\"name\":");
-        appendJsonString(doc, entry.name);
-        doc.append(entry.isDir ? ", \"dir\":true, \"size\":" : ", \"dir\":false, \"size\":");
-        appendNumber(doc, entry.size);
-        doc.append(", \"modified\":\"");
-        appendLocalTime(doc, entry.modTime);
-        doc.append("\", \"icon\":\"");
-        entryPath.resize(folderLength);
-        entryPath.append(entry.name);
-        icons::appendFileIcon(doc, entryPath, entry.isDir, input.sharedRoot, input.previews);
-        doc.append("\", \"mask\":\"").append(mask);
-        doc.append("\",\"guestMask\":\"").append(guestMask).append("\"}");
-    }
-    doc.append("]}");
-    return doc;
-}
 
 net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string field = co_await forms::formValue(request, "filepath");
@@ -144,7 +163,23 @@ net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, con
         co_return;
     }
     writer.setHeader("Content-Type", "application/json");
-    co_await writer.send(200, listing.document);
+    // A short listing leaves in one write with its length; a long one in pieces as it is
+    // made, so that a client that reads slowly holds little of it.
+    net::BoundedOutput out(writer);
+    ListingDocument document(input);
+    document.appendHead(out.text());
+    for (const fs::DirEntryStat& entry : listing.entries) {
+        document.appendEntry(out.text(), entry);
+        if (!out.full()) continue;
+        if (!writer.headerWritten()) writer.writeHeader(200);
+        co_await out.drain();
+    }
+    ListingDocument::appendTail(out.text());
+    if (!writer.headerWritten()) {
+        co_await writer.send(200, out.text());
+        co_return;
+    }
+    co_await out.drain();
 }
 
 }  // namespace nimb::api

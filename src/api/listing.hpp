@@ -19,8 +19,6 @@ struct ListingInput {
     std::string sharedRoot;  // the shared directory
     bool previews = false;
 };
-std::string listingDocument(const ListingInput& input,
-                            const std::vector<fs::DirEntryStat>& entries);
 
 // GET /files: the folder named by the form field "filepath".
 net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, const net::Params&);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <vips/vips8>
 
 #include "base/unique_fd.hpp"
+#include "imagepreview/decode_budget.hpp"
 
 namespace nimb::imagepreview {
 
@@ -33,18 +35,33 @@ bool vipsReady() {
     return ready;
 }
 
-// The loaders of the five formats. ImageMagick's reads many more, so it is used only for
-// BMP, recognised by its signature.
-bool hasAllowedLoader(const std::string& path, int fd) {
+// The decoder of each of the five formats. ImageMagick's loader reads many more, so it
+// is used only for BMP, recognised by its signature.
+std::optional<Decoder> decoderOf(const std::string& path, int fd) {
     const char* loader = vips_foreign_find_load(path.c_str());
-    if (loader == nullptr) return false;
+    if (loader == nullptr) return std::nullopt;
     const std::string_view nickname = vips_nickname_find(g_type_from_name(loader));
-    if (nickname == "jpegload" || nickname == "pngload" || nickname == "gifload" ||
-        nickname == "tiffload")
-        return true;
+    if (nickname == "jpegload") return Decoder::jpeg;
+    if (nickname == "pngload") return Decoder::png;
+    if (nickname == "gifload") return Decoder::gif;
+    if (nickname == "tiffload") return Decoder::tiff;
     std::array<char, 2> signature{};
-    return nickname == "magickload" && ::pread(fd, signature.data(), 2, 0) == 2 &&
-           signature[0] == 'B' && signature[1] == 'M';
+    if (nickname == "magickload" && ::pread(fd, signature.data(), 2, 0) == 2 &&
+        signature[0] == 'B' && signature[1] == 'M')
+        return Decoder::bmp;
+    return std::nullopt;
+}
+
+PictureHeader headerOf(const VImage& image, Decoder decoder) {
+    PictureHeader header;
+    header.decoder = decoder;
+    header.width = static_cast<std::uint64_t>(image.width());
+    header.height = static_cast<std::uint64_t>(image.height());
+    header.bands = static_cast<std::uint64_t>(image.bands());
+    header.bytesPerSample = vips_format_sizeof(image.format());
+    header.progressive = decoder == Decoder::jpeg && image.get_typeof("jpeg-multiscan") != 0 &&
+                         image.get_int("jpeg-multiscan") != 0;
+    return header;
 }
 
 std::string_view suffixOf(PreviewFormat format) {
@@ -75,13 +92,17 @@ vips::VOption* saveOptions(PreviewFormat format) {
     return options;
 }
 
-std::optional<std::string> encode(const std::string& path, PreviewFormat format, int width,
-                                  int height) {
-    const VImage header = VImage::new_from_file(
-        path.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    const auto pixels =
-        static_cast<std::uint64_t>(header.width()) * static_cast<std::uint64_t>(header.height());
+std::optional<std::string> encode(const std::string& path, Decoder decoder, PreviewFormat format,
+                                  int width, int height) {
+    const PictureHeader header =
+        headerOf(VImage::new_from_file(path.c_str(),
+                                       VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)),
+                 decoder);
+    const std::uint64_t pixels = header.width * header.height;
     if (pixels == 0 || pixels > maxPicturePixels) return std::nullopt;
+    // Waits while other decodes hold the memory this one needs.
+    const auto share = decodeBudget().reserve(estimateDecodeBytes(header, width, height));
+    if (!share) return std::nullopt;
 
     // A truncated picture (one still being uploaded, say) fails rather than leaving a
     // preview with grey rows that would be kept.
@@ -113,11 +134,12 @@ std::optional<std::string> encodeThumbnail(const std::string& path, PreviewForma
     // and a name of digits carries no "[options]" for libvips to parse.
     const std::string opened = "/proc/self/fd/" + std::to_string(file.get());
     try {
-        if (!hasAllowedLoader(opened, file.get())) {
+        const std::optional<Decoder> decoder = decoderOf(opened, file.get());
+        if (!decoder) {
             vips_error_clear();
             return std::nullopt;
         }
-        return encode(opened, format, width, height);
+        return encode(opened, *decoder, format, width, height);
     } catch (const vips::VError&) {
         vips_error_clear();
         return std::nullopt;

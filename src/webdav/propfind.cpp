@@ -2,10 +2,12 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
 #include "net/ahead.hpp"
+#include "net/bounded_output.hpp"
 #include "net/pool.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/folder_stream.hpp"
@@ -93,61 +95,92 @@ void appendPropstat(std::string& out, std::string_view props, std::string_view s
 
 // Appends one <D:response> per resource. A folder's members go through it by the
 // thousand, so what is read once per request is read here once, and the scratch text is
-// kept from one resource to the next.
+// kept from one resource to the next. Dead property values may be large: each is copied
+// out of the store on its own, and the text goes out once it passes the output's mark.
 class ResponseBuilder {
   public:
     ResponseBuilder(const PropRequest& request, LiveContext context)
         : request_(request), context_(std::move(context)) {}
 
-    void append(std::string& out, const Resource& resource) {
-        found_.clear();
+    net::Task<void> append(net::BoundedOutput& out, const Resource& resource) {
+        std::string& text = out.text();
         missing_.clear();
-        const PropertyStore::Properties dead = propertyStore().get(resource.path);
+        foundOpen_ = false;
+        text += "<D:response><D:href>";
+        scratch_.clear();
+        appendHref(scratch_, resource.path, resource.info.isDir);
+        appendXmlEscaped(text, scratch_);
+        text += "</D:href>";
+        const std::vector<PropName> dead = propertyStore().names(resource.path);
         switch (request_.kind) {
             case PropRequest::Kind::some:
                 for (const AskedProperty& asked : request_.asked)
-                    appendAsked(asked, resource, dead);
+                    if (appendAsked(text, asked, resource) && out.full()) co_await out.drain();
                 break;
             case PropRequest::Kind::all:
                 for (const LiveProperty live : allpropLiveProperties())
-                    appendLiveProperty(found_, live, resource, context_);
-                for (const auto& [name, value] : dead) appendElement(found_, name, value);
+                    appendLive(text, live, resource);
+                for (const PropName& name : dead)
+                    if (appendDead(text, resource.path, name) && out.full()) co_await out.drain();
                 for (const AskedProperty& asked : request_.asked)
-                    if (!dead.contains(asked.name)) appendAsked(asked, resource, dead);
+                    if (std::find(dead.begin(), dead.end(), asked.name) == dead.end() &&
+                        appendAsked(text, asked, resource) && out.full())
+                        co_await out.drain();
                 break;
             case PropRequest::Kind::names:
                 for (const LiveProperty live : allpropLiveProperties()) {
                     scratch_.clear();
-                    if (appendLiveProperty(scratch_, live, resource, context_))
-                        appendLivePropertyName(found_, live);
+                    if (!appendLiveProperty(scratch_, live, resource, context_)) continue;
+                    openFound(text);
+                    appendLivePropertyName(text, live);
                 }
-                for (const auto& [name, value] : dead) appendEmptyElement(found_, name);
+                for (const PropName& name : dead) {
+                    openFound(text);
+                    appendEmptyElement(text, name);
+                }
                 break;
         }
-        out += "<D:response><D:href>";
-        scratch_.clear();
-        appendHref(scratch_, resource.path, resource.info.isDir);
-        appendXmlEscaped(out, scratch_);
-        out += "</D:href>";
-        if (!found_.empty()) appendPropstat(out, found_, "200 OK");
-        if (!missing_.empty()) appendPropstat(out, missing_, "404 Not Found");
-        if (found_.empty() && missing_.empty()) appendPropstat(out, {}, "200 OK");
-        out += "</D:response>\n";
+        if (foundOpen_) text += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
+        if (!missing_.empty()) appendPropstat(text, missing_, "404 Not Found");
+        if (!foundOpen_ && missing_.empty()) appendPropstat(text, {}, "200 OK");
+        text += "</D:response>\n";
     }
 
   private:
-    void appendAsked(const AskedProperty& asked, const Resource& resource,
-                     const PropertyStore::Properties& dead) {
-        if (asked.live && appendLiveProperty(found_, *asked.live, resource, context_)) return;
-        if (auto it = dead.find(asked.name); it != dead.end())
-            appendElement(found_, asked.name, it->second);
-        else
-            appendEmptyElement(missing_, asked.name);
+    // The 200 propstat opens with its first property.
+    void openFound(std::string& text) {
+        if (!std::exchange(foundOpen_, true)) text += "<D:propstat><D:prop>";
+    }
+
+    bool appendLive(std::string& text, LiveProperty live, const Resource& resource) {
+        scratch_.clear();
+        if (!appendLiveProperty(scratch_, live, resource, context_)) return false;
+        openFound(text);
+        text += scratch_;
+        return true;
+    }
+
+    bool appendDead(std::string& text, const std::string& path, const PropName& name) {
+        const std::size_t before = text.size();
+        const bool wasOpen = foundOpen_;
+        openFound(text);
+        if (propertyStore().appendElementOf(path, name, text)) return true;
+        text.resize(before);  // removed since its name was read
+        foundOpen_ = wasOpen;
+        return false;
+    }
+
+    // True when a dead property's value was added: the text may have to go out.
+    bool appendAsked(std::string& text, const AskedProperty& asked, const Resource& resource) {
+        if (asked.live && appendLive(text, *asked.live, resource)) return false;
+        if (appendDead(text, resource.path, asked.name)) return true;
+        appendEmptyElement(missing_, asked.name);
+        return false;
     }
 
     const PropRequest& request_;
     const LiveContext context_;
-    std::string found_;
+    bool foundOpen_ = false;
     std::string missing_;
     std::string scratch_;
 };
@@ -155,6 +188,7 @@ class ResponseBuilder {
 // A folder being walked: opened when its turn comes, so only the folders on the current
 // path hold a descriptor. While one batch is written out, the next ones are read, two at
 // a time: looking up each entry is most of the work, and it runs beside the writing.
+// Names are at most NAME_MAX bytes, so what is read ahead stays within a few hundred KiB.
 constexpr std::size_t batchesAhead = 2;
 
 struct Batch {
@@ -213,7 +247,7 @@ net::Task<void> writeMembers(Dav& dav, ResponseBuilder& responses, bool infinite
     std::vector<Pending> folders;
     folders.emplace_back(dav.path, dav.disk);
     Resource resource;
-    std::string out;
+    net::BoundedOutput out(dav.writer);
     while (!folders.empty()) {
         Pending& folder = folders.back();
         const FolderStream::Part part = co_await folder.take();
@@ -223,20 +257,20 @@ net::Task<void> writeMembers(Dav& dav, ResponseBuilder& responses, bool infinite
         const std::string parentDisk = folder.disk();
         if (folder.done()) folders.pop_back();
         if (part.entries.empty()) continue;
-        out.clear();
         for (const FolderStream::Entry& entry : part.entries) {
             resource.path.assign(parent);
             if (!resource.path.ends_with('/')) resource.path.push_back('/');
             resource.path += entry.name;
             resource.info = entry.info;
             if (parent == "/" && !dav.visible(resource.path)) continue;
-            responses.append(out, resource);
+            co_await responses.append(out, resource);
+            if (out.full()) co_await out.drain();
             // A linked folder is listed but not entered: links may form loops.
             if (infinite && entry.info.isDir && !entry.link)
                 folders.emplace_back(resource.path, parentDisk + "/" + entry.name);
         }
-        co_await dav.writer.write(out);
     }
+    co_await out.drain();
 }
 
 }  // namespace
@@ -267,10 +301,12 @@ net::Task<void> davPropfind(Dav& dav) {
 
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");
     dav.writer.writeHeader(207);
-    std::string head(xmlDeclaration);
-    head += "<D:multistatus xmlns:D=\"DAV:\">\n";
-    responses.append(head, {dav.path, *info});
-    co_await dav.writer.write(head);
+    net::BoundedOutput out(dav.writer);
+    out.text() += xmlDeclaration;
+    out.text() += "<D:multistatus xmlns:D=\"DAV:\">\n";
+    const Resource target{dav.path, *info};
+    co_await responses.append(out, target);
+    co_await out.drain();
     co_await dav.writer.flush();  // the first answer leaves at once, however big the folder
     if (*depth != Depth::zero && info->isDir)
         co_await writeMembers(dav, responses, *depth == Depth::infinity);

@@ -30,10 +30,25 @@ std::size_t PropertyStore::sizeOf(const Properties& properties) {
     return size;
 }
 
-PropertyStore::Properties PropertyStore::get(const std::string& path) const {
+std::vector<PropName> PropertyStore::names(const std::string& path) const {
+    std::vector<PropName> names;
     const std::lock_guard lock(mutex_);
     const auto found = byPath_.find(path);
-    return found == byPath_.end() ? Properties() : found->second;
+    if (found == byPath_.end()) return names;
+    names.reserve(found->second.size());
+    for (const auto& [name, value] : found->second) names.push_back(name);
+    return names;
+}
+
+bool PropertyStore::appendElementOf(const std::string& path, const PropName& name,
+                                    std::string& out) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = byPath_.find(path);
+    if (found == byPath_.end()) return false;
+    const auto property = found->second.find(name);
+    if (property == found->second.end()) return false;
+    appendElement(out, name, property->second);
+    return true;
 }
 
 bool PropertyStore::apply(const std::string& path, const std::vector<Change>& changes) {

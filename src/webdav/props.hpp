@@ -27,7 +27,12 @@ class PropertyStore {
         std::optional<std::string> value;  // nullopt removes
     };
 
-    Properties get(const std::string& path) const;
+    // The names of the properties of `path`. Their values are fetched one at a time
+    // (appendElementOf), so an answer never copies all of a resource's values at once.
+    std::vector<PropName> names(const std::string& path) const;
+    // Appends the property as an element (<name>value</name>) to `out`; false when `path`
+    // has no such property (any more).
+    bool appendElementOf(const std::string& path, const PropName& name, std::string& out) const;
     // Applies every change in order, or none: false when the store would exceed capacity.
     bool apply(const std::string& path, const std::vector<Change>& changes);
     // `path` and everything below it.

@@ -75,6 +75,20 @@ def test_names_in_byte_order_and_json_escaped(start_nimb, shared_dir):
     assert b'"name":"na\xc3\xafve \xc3\xbc.txt"' in response.content  # UTF-8 as it is
 
 
+def test_a_long_listing_arrives_whole_in_pieces(start_nimb, shared_dir):
+    # Several pieces' worth of entries at the root, every other one hidden from the caller.
+    names = [f"{kind}{i:04}{'x' * 150}" for i in range(2000) for kind in ("hide", "keep")]
+    for name in names:
+        (shared_dir / name).mkdir()
+    server = start_nimb("--rule", ":::keep*:r")
+    response = listing(server)
+    assert response.status_code == 200
+    assert response.headers.get("Transfer-Encoding") == "chunked"
+    files = json.loads(response.content)["files"]
+    assert [f["name"] for f in files] == sorted(n for n in names if n.startswith("keep"))
+    assert {f["mask"] for f in files} == {"R"}
+
+
 def test_names_that_are_not_utf8_keep_the_document_valid(start_nimb, shared_dir):
     os.mkdir(os.path.join(os.fsencode(shared_dir), b"\xff\xfe-dir"))
     (shared_dir / "ok.txt").write_text("x")

@@ -8,6 +8,7 @@ import concurrent.futures
 import hashlib
 import io
 import os
+import re
 import threading
 import time
 import struct
@@ -172,17 +173,47 @@ def test_links_out_of_their_top_folder_get_the_empty_answer(start, shared_dir, t
         assert_empty(get_preview(server, name))
 
 
-def bomb_png(path, side=30000):
-    """A PNG whose header claims side x side pixels, all of them stored: a few hundred KB."""
+def zeros_zlib(length, block=8 << 20):
+    """zlib data of `length` zero bytes, quick to make: after a full flush every whole block
+    compresses to the same bytes, so one is compressed and repeated."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zeros = b"\0" * block
+    whole, rest = divmod(length, block)
+    adler = 1
+    repeated = b""
+    if whole:
+        repeated = (packer.compress(zeros) + packer.flush(zlib.Z_FULL_FLUSH)) * whole
+        for _ in range(whole):
+            adler = zlib.adler32(zeros, adler)
+    tail = packer.compress(b"\0" * rest) + packer.flush()
+    adler = zlib.adler32(b"\0" * rest, adler)
+    return b"\x78\xda" + repeated + tail + struct.pack(">I", adler)
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2)]
+
+
+def zero_png(path, width, height, depth=8, colour=0, interlaced=False):
+    """A PNG of width x height black (or transparent) pixels, all of them stored."""
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data
                 + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    row = b"\0" * (1 + side // 8)
-    packer = zlib.compressobj(9)
-    data = b"".join(packer.compress(row * 1000) for _ in range(side // 1000)) + packer.flush()
-    header = struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0)  # 1-bit grey
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data)
-                     + chunk(b"IEND", b""))
+    samples = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
+    passes = ADAM7 if interlaced else [(0, 0, 1, 1)]
+    length = 0
+    for x0, y0, dx, dy in passes:
+        columns, rows = -(-max(width - x0, 0) // dx), -(-max(height - y0, 0) // dy)
+        if columns:
+            length += rows * (1 + -(-columns * samples * depth // 8))
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, int(interlaced))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                     + chunk(b"IDAT", zeros_zlib(length)) + chunk(b"IEND", b""))
+
+
+def bomb_png(path, side=30000):
+    """A PNG whose header claims side x side pixels, all of them stored: a few hundred KB."""
+    zero_png(path, side, side, depth=1)
 
 
 def many_frames_gif(path, frames=3000):
@@ -211,6 +242,23 @@ def test_hostile_pictures_answer_empty_and_leave_the_server_serving(start, share
     assert server.session.get(server.url_for("/files"), params={"filepath": "/"}).status_code == 200
     made = {p.name for p in preview_dir.iterdir()}
     assert made == {preview_name(shared_dir / "frames.gif", ".gif")}
+
+
+def peak_kib(pid):
+    status = open(f"/proc/{pid}/status").read()
+    return int(re.search(r"VmHWM:\s+(\d+) kB", status).group(1))
+
+
+def test_pictures_beyond_the_decode_budget_get_the_empty_answer(start, shared_dir, preview_dir):
+    # Within the pixel cap, but decoded whole: 10000 x 10000 x 4 samples x 2 bytes.
+    zero_png(shared_dir / "deep.png", 10000, 10000, depth=16, colour=6, interlaced=True)
+    zero_png(shared_dir / "fits.png", 3000, 2000, depth=16, colour=6, interlaced=True)
+    server = start()
+    assert picture_of(get_preview(server, "fits.png")).size == (30, 30)
+    before = peak_kib(server.process.pid)
+    assert_empty(get_preview(server, "deep.png"))
+    assert peak_kib(server.process.pid) - before < 192 * 1024
+    assert {p.name for p in preview_dir.iterdir()} == {preview_name(shared_dir / "fits.png", ".png")}
 
 
 def test_concurrent_requests_for_one_picture_get_one_preview(start, shared_dir, preview_dir):

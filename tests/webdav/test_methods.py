@@ -160,6 +160,56 @@ def test_big_folder_listing_is_streamed(dav, shared_dir):
     assert len(tree.fromstring(answer.content).findall("{DAV:}response")) == 3001
 
 
+def resident_kib(pid):
+    status = open(f"/proc/{pid}/status").read()
+    return int(re.search(r"VmRSS:\s+(\d+) kB", status).group(1))
+
+
+def stalled_propfind(server, path):
+    """A PROPFIND Depth 1 from a client that never reads its answer."""
+    client = socket.socket()
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connect: a small window
+    client.connect(("127.0.0.1", server.port))
+    client.sendall(f"PROPFIND /webdav{path} HTTP/1.1\r\nHost: x\r\nDepth: 1\r\n"
+                   "Authorization: Basic dXNlcjpwYXNz\r\nContent-Length: 0\r\n\r\n".encode())
+    return client
+
+
+def test_clients_that_never_read_hold_little_of_a_multistatus(dav, dav_server, shared_dir):
+    # 16 dead properties of about 1 MB each on one folder; its parent is listed by several
+    # clients that stop reading at once.
+    (shared_dir / "heavy").mkdir()
+    value = "v" * 1_000_000
+    for i in range(16):
+        body = ('<D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:x"><D:set><D:prop>'
+                f'<Z:p{i}>{value}</Z:p{i}></D:prop></D:set></D:propertyupdate>')
+        assert dav("PROPPATCH", "/heavy/", body).status_code == 207
+    sanitized = os.environ.get("NIMB_SANITIZED", "").upper() in ("1", "ON", "TRUE")
+    pid = dav_server.process.pid
+    before = resident_kib(pid)
+    stalled = [stalled_propfind(dav_server, "/") for _ in range(6)]
+    try:
+        for client in stalled:  # every answer has begun
+            client.settimeout(30)
+            assert client.recv(1, socket.MSG_PEEK) == b"H"
+        peak = before
+        for _ in range(20):  # what each connection holds builds up within moments
+            peak = max(peak, resident_kib(pid))
+            threading.Event().wait(0.05)
+        # Sanitizer allocators keep freed memory in quarantine: their RSS says little here.
+        if not sanitized:
+            assert peak - before < 48 * 1024, f"grew by {(peak - before) // 1024} MiB"
+        # Others are still served, and the big values arrive whole.
+        answer = dav.propfind("/heavy/", "0")
+        assert answer.status_code == 207
+        found = tree.fromstring(answer.content).find(".//{DAV:}prop")
+        values = {e.tag: e.text for e in found if e.tag.startswith("{urn:x}")}
+        assert values == {f"{{urn:x}}p{i}": value for i in range(16)}
+    finally:
+        for client in stalled:
+            client.close()
+
+
 def responses(answer):
     """Each response's href with its lock tokens, from a 207."""
     assert answer.status_code == 207, answer.text
