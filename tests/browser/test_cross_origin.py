@@ -1,3 +1,4 @@
+# labels: web front
 """A page on another port of the same host cannot act with the user's session: its
 auto-submitted form and its no-cors fetch reach the server with the session cookie
 (SameSite=Lax does not separate ports), and are refused by their origin."""

@@ -1,3 +1,4 @@
+# labels: front
 """Browsers' cross-origin writes are refused: a page on another port of the same host
 shares the session cookie (SameSite=Lax does not separate ports), so the origin decides."""
 

@@ -1,3 +1,4 @@
+# labels: release
 """What the handler does beyond litmus: entity tags, streamed and refused PUTs, hostile or
 malformed requests, big listings, dead properties following their resource, and
 concurrent clients."""
