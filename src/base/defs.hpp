@@ -22,6 +22,8 @@ struct Settings {
     std::string sslKey;         // key ssl.key
     bool imagePreview = true;   // key image.preview
     bool linksOutside = false;  // key links.outside: symbolic links may lead out of the share
+    // key markup.trusted: the share's HTML, SVG and XML files open with the site's authority
+    bool markupTrusted = false;
     std::string htmlTitle = "Nimb File Explorer";
     std::string htmlNotice;
     std::string tokenKey;  // key token.key; empty means the generated key

@@ -80,6 +80,9 @@ class FileSystem {
     // The entries of a folder opened by open(`path`), without "." and "..", in any order.
     virtual std::error_code list(const OpenFile& folder, std::string_view path,
                                  std::vector<DirEntry>& entries) const = 0;
+    // Whether the content is the program's own (built in), so that its pages may act with
+    // the site's authority. Anything else may have been written by any user.
+    virtual bool ownContent() const { return false; }
 };
 
 // A directory on disk. However the path is written it is resolved as a rooted path below

@@ -8,11 +8,13 @@
 #include <stdexcept>
 
 #include "base/civil_time.hpp"
+#include "base/defs.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
 #include "base/url_escape.hpp"
 #include "files/mime.hpp"
 #include "files/preconditions.hpp"
+#include "files/user_files.hpp"
 #include "net/httputil.hpp"
 #include "net/pool.hpp"
 
@@ -177,9 +179,16 @@ std::vector<net::ByteRange> rangesToServe(net::RangeRequest request, std::uint64
     return std::move(request.ranges);
 }
 
+// A user's markup file opens without the site's authority, unless the operator trusts
+// every writer.
+void confineUserMarkup(net::ResponseWriter& writer, std::string_view contentType) {
+    if (!settings().markupTrusted && isMarkupType(contentType))
+        writer.setHeader("Content-Security-Policy", markupPolicy);
+}
+
 // Not a coroutine, like sendSingle.
 net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& request,
-                             OpenFile file, std::string_view name, bool entityTags) {
+                             OpenFile file, std::string_view name, bool entityTags, bool userFile) {
     const FileInfo info = file.info();
     if (info.modTime != 0) appendHttpDate(writer.headerToFill("Last-Modified"), info.modTime);
     if (entityTags) appendEntityTag(writer.headerToFill("ETag"), info);
@@ -188,6 +197,7 @@ net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& re
     if (preconditions.status != 0) return answerPreconditions(writer, preconditions);
 
     const std::string_view contentType = contentTypeOf(file, name);
+    if (userFile) confineUserMarkup(writer, contentType);
     net::RangeRequest rangeRequest;
     if (preconditions.honourRange)
         rangeRequest = net::parseByteRanges(request.header("Range"), info.size);
@@ -259,6 +269,7 @@ net::Task<void> serveListing(net::ResponseWriter& writer, const net::Request& re
                                        : relativeReference(baseName(request.path())) + "/";
     std::string page = listingPage(std::move(listed.entries), linkPrefix);
     writer.setHeader("Content-Type", "text/html; charset=utf-8");
+    if (!fs.ownContent()) writer.setHeader("Content-Security-Policy", folderListPolicy);
     co_await writer.send(200, page);
 }
 
@@ -281,11 +292,13 @@ net::Task<void> serveFile(net::ResponseWriter& writer, net::Request& request, co
                                                  : "../" + escapePath(baseName(path));
         return localRedirect(writer, request, std::move(location));
     }
-    if (!file.info().isDir) return serveContent(writer, request, std::move(file), name, entityTags);
+    const bool userFiles = !fs.ownContent();
+    if (!file.info().isDir)
+        return serveContent(writer, request, std::move(file), name, entityTags, userFiles);
     std::string indexName = (name == "/" ? std::string() : name) + "/index.html";
     OpenFile index;
     if (!fs.open(indexName, index) && !index.info().isDir)
-        return serveContent(writer, request, std::move(index), indexName, entityTags);
+        return serveContent(writer, request, std::move(index), indexName, entityTags, userFiles);
     return serveListing(writer, request, fs, std::move(file), std::move(name), shown);
 }
 

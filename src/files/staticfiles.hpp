@@ -29,6 +29,9 @@ namespace nimb::files {
 //   without its final '/' and a file path with one are redirected (301, relative);
 //   ".../index.html" is redirected to its folder;
 // - 404 "404 page not found", 403 "403 Forbidden", 500 otherwise.
+// - from a file system whose content is not our own (users' files): markup goes out with the
+//   sandbox policy unless the operator trusts every writer, and a folder's list with a
+//   policy that runs nothing (see user_files.hpp).
 // `shown` (when set) decides which entries of a folder its list shows to the caller.
 using EntryFilter = std::function<bool(const net::Request& request, std::string_view folder,
                                        std::string_view name)>;

@@ -13,7 +13,7 @@
 #include "api/upload.hpp"
 #include "base/defs.hpp"
 #include "files/staticfiles.hpp"
-#include "web/asset_filesystem.hpp"
+#include "web/page_security.hpp"
 #include "web/pages.hpp"
 #include "webdav/root_probe.hpp"
 #include "webdav/webdav.hpp"
@@ -63,8 +63,7 @@ RouteTable makeRouteTable() {
     table.add("GET", "/shared/*filepath",
               files::fileServer(std::move(shared), "filepath", shownInIndex),
               Rule::folderInPath(sharedFileOf));
-    table.add("GET", "/asset/*filepath", files::fileServer(web::newAssetFileSystem()),
-              Rule::open());
+    table.add("GET", "/asset/*filepath", web::assetServer(), Rule::open());
     const std::string davTree = "/webdav/*" + std::string(webdav::webdavPathParam);
     for (std::string_view method : webdav::webdavMethods) {
         table.add(method, "/webdav", webdav::webdavHandler, Rule::basicAuth());

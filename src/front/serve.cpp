@@ -27,6 +27,8 @@ int serve() {
         options.keyFile = config.sslKey;
     }
     auto handler = [&filter](net::ResponseWriter& writer, net::Request& request) {
+        // No answer is ever read as another type than it says, a user's file least of all.
+        writer.setHeader("X-Content-Type-Options", "nosniff");
         return filter.ServeHTTP(writer, request);
     };
     switch (net::serve(options, handler)) {

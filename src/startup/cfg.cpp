@@ -159,8 +159,9 @@ void applyImagePreview(const std::string& value) {
     settings().imagePreview = lowerAscii(value) != "false";
 }
 
-void applyLinksOutside(const std::string& value) {
-    settings().linksOutside = lowerAscii(value) == "true";
+// A key that turns something on only when it says "true".
+void applyOptIn(const std::string& value, bool& setting) {
+    setting = lowerAscii(value) == "true";
 }
 
 void applyIfNotEmpty(const std::string& value, std::string& setting) {
@@ -200,7 +201,8 @@ void applyConfiguration(const IniSection& keys, const Notes& notes) {
     applyTlsFile("ssl.cert", keys.first("ssl.cert"), current.sslCert, notes);
     applyTlsFile("ssl.key", keys.first("ssl.key"), current.sslKey, notes);
     applyImagePreview(keys.first("image.preview"));
-    applyLinksOutside(keys.first("links.outside"));
+    applyOptIn(keys.first("links.outside"), current.linksOutside);
+    applyOptIn(keys.first("markup.trusted"), current.markupTrusted);
     applyIfNotEmpty(keys.first("html.title"), current.htmlTitle);
     applyIfNotEmpty(keys.first("html.notice"), current.htmlNotice);
     applyTokenKey(keys.first("token.key"), notes);

@@ -18,6 +18,7 @@ class AssetFileSystem final : public files::FileSystem {
     std::error_code open(std::string_view path, files::OpenFile& file) const override;
     std::error_code list(const files::OpenFile& folder, std::string_view path,
                          std::vector<files::DirEntry>& entries) const override;
+    bool ownContent() const override { return true; }
 
   private:
     std::int64_t modTimeOf(const std::string& assetName) const;

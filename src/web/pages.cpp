@@ -9,6 +9,7 @@
 #include "version/version_check.hpp"
 #include "web/assets.hpp"
 #include "web/html_template.hpp"
+#include "web/page_security.hpp"
 #include "web/text_template.hpp"
 
 namespace nimb::web {
@@ -39,6 +40,7 @@ std::vector<std::string> renderOuterPage(const std::string& content) {
 net::Task<void> servePage(net::ResponseWriter& writer, std::shared_ptr<const std::string> content) {
     const std::vector<std::string> pieces = renderOuterPage(*content);
     writer.setHeader("Content-Type", "text/html; charset=utf-8");
+    addPageHeaders(writer);
     writer.writeHeader(200);
     if (!writer.bodySuppressed()) {
         for (const std::string& piece : pieces) co_await writer.write(piece);

@@ -61,6 +61,8 @@ def browser(tmp_path):
     profile.mkdir()
     options.add_argument(f"--user-data-dir={profile}")
     options.add_argument("--window-size=1200,900")
+    # The console, for the policy violations the browser reports there.
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     env = {k: v for k, v in os.environ.items() if k not in http_fixtures.PROXY_VARIABLES}
     service = Service("/usr/bin/chromedriver", env=env)
     driver = webdriver.Chrome(service=service, options=options)

@@ -74,8 +74,10 @@ def test_requests_are_answered_in_order_however_they_arrive(nimb, shared_dir, pi
 
 def test_an_answer_on_a_kept_connection_carries_none_of_the_last_ones_headers(nimb, shared_dir):
     (shared_dir / "a.txt").write_text("first")
+    (shared_dir / "page.html").write_text("<p>markup</p>")
     (shared_dir / "folder").mkdir()
-    asks = [b"/shared/folder", b"/shared/missing", b"/shared/a.txt"]  # 301, 404, 200
+    # 301, 404, 200 with a sandbox policy, 200
+    asks = [b"/shared/folder", b"/shared/missing", b"/shared/page.html", b"/shared/a.txt"]
     with socket.create_connection((LOOPBACK, nimb.port), timeout=5) as client:
         client.sendall(b"".join(b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n\r\n"
                                 for path in asks))
@@ -83,11 +85,13 @@ def test_an_answer_on_a_kept_connection_carries_none_of_the_last_ones_headers(ni
     heads = [head.lower() for head, _ in answers]
     assert heads[0].startswith(b"http/1.1 301") and b"\r\nlocation:" in heads[0]
     assert heads[1].startswith(b"http/1.1 404") and b"nosniff" in heads[1]
-    assert heads[2].startswith(b"http/1.1 200") and answers[2][1] == b"first"
-    for name in (b"location", b"x-content-type-options"):
-        assert b"\r\n" + name + b":" not in heads[2]
-    assert heads[2].count(b"\r\ncontent-type:") == 1
-    assert heads[2].count(b"\r\ncontent-length:") == 1
+    assert heads[2].startswith(b"http/1.1 200") and b"\r\ncontent-security-policy:" in heads[2]
+    last = heads[3]
+    assert last.startswith(b"http/1.1 200") and answers[3][1] == b"first"
+    for name in (b"location", b"content-security-policy"):
+        assert b"\r\n" + name + b":" not in last
+    for name in (b"content-type", b"content-length", b"x-content-type-options"):
+        assert last.count(b"\r\n" + name + b":") == 1
 
 
 def test_sigterm_stops_cleanly_and_writes_out_queued_log_lines(start_nimb, shared_dir):

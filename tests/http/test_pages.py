@@ -36,7 +36,7 @@ def test_assets_are_served_byte_for_byte(nimb, path, status, content_type, sourc
 def test_asset_folders_list_and_redirect(nimb):
     status, _, body = raw_request(nimb.port, "/asset/js/")
     assert status == 200
-    assert body.count(b"<a href=") == 10 and b">zelk.js</a>" in body
+    assert body.count(b"<a href=") == 12 and b">zelk.js</a>" in body
     assert b"{{Content}}" in raw_request(nimb.port, "/asset/")[2]
     for path, location in [("/asset/js", "js/"), ("/asset/index.html", "./"),
                            ("/asset/js/zelk.js/", "../zelk.js")]:
@@ -119,7 +119,7 @@ def test_pages_render_inside_the_outer_page(nimb, path, marks):
         assert mark in page
     assert "{{" not in page and "<!--" not in page  # filled in, comments left out
     assert "html5shiv" not in page  # named only inside a conditional comment
-    assert "document.title = '联系 - ' + 'Nimb File Explorer';" in page
+    assert '<body data-title="Nimb File Explorer">' in page
     assert '<p class="pull-left">v1.6</p>' in page  # no newer version known
     head = nimb.session.head(nimb.url_for(path))
     assert head.status_code == 200 and head.content == b""
@@ -137,12 +137,13 @@ def test_every_visitor_gets_the_same_page(start_nimb):
     assert forged.status_code == 200 and forged.content == guest
 
 
-def test_title_is_escaped_for_script_strings_and_notice_is_operator_markup(start_nimb, tmp_path):
+def test_title_is_escaped_for_its_attribute_and_notice_is_operator_markup(start_nimb, tmp_path):
     text = f"html.title = {HOSTILE_TITLE}\nhtml.notice = <b>read me</b> & <i>more</i>\n"
     server = start_with_config(start_nimb, tmp_path, text)
     page = server.session.get(server.url_for("/")).content.decode("utf-8")
-    escaped = "\\x3c\\/script\\x3e\\x3cscript\\x3ewindow.__hit=1\\x3c\\/script\\x3e\\x27\\x22\\x26\\x2b\\\\ \\u2028"
-    assert page.count(f"'{escaped}'") == 3
+    escaped = ("&lt;/script&gt;&lt;script&gt;window.__hit=1&lt;/script&gt;&#39;&#34;&amp;&#43;\\ "
+               "\u2028")
+    assert page.count(f'data-title="{escaped}"') == 1
     assert "window.__hit=1</script>" not in page
     assert '<div class="header"><b>read me</b> & <i>more</i></div>' in page
     contact = server.session.get(server.url_for("/contact")).content.decode("utf-8")

@@ -1,0 +1,28 @@
+#include "base/prelude.hpp"
+
+#include "web/page_security.hpp"
+
+#include <memory>
+
+#include "files/staticfiles.hpp"
+#include "web/asset_filesystem.hpp"
+
+namespace nimb::web {
+
+void addPageHeaders(net::ResponseWriter& writer) {
+    writer.setHeader("Content-Security-Policy", pagePolicy);
+    writer.setHeader("X-Frame-Options", "DENY");
+    writer.setHeader("Referrer-Policy", "same-origin");
+}
+
+net::Handler assetServer() {
+    // Not a coroutine itself, like the file server it wraps.
+    return [serve = files::fileServer(newAssetFileSystem())](
+               net::ResponseWriter& writer, net::Request& request,
+               const net::Params& params) -> net::Task<void> {
+        addPageHeaders(writer);
+        return serve(writer, request, params);
+    };
+}
+
+}  // namespace nimb::web
