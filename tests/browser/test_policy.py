@@ -1,3 +1,4 @@
+# labels: web files
 """The pages work under their content policy, and a user's HTML file opened by an
 administrator cannot act as that administrator."""
 

@@ -1,3 +1,4 @@
+# labels: files web front
 """Headers that keep a browser safe: users' files never act with the site's authority, and
 our own pages, assets and answers say what they may do."""
 
