@@ -11,8 +11,9 @@ Usage:
 Checks: 1 aborted downloads, 2 stalled clients and idle connections, 3 slow headers,
 4 slow zip readers, 5 SIGTERM under load, 6 disk full (root: mounts a 20 MiB tmpfs),
 7 kill -9 during an upload, 8 mixed load, 9 cross-origin writes, 10 WebDAV password
-guessing, 11 lock ownership. Each prints one line per verdict,
-HELD / FAILED / SKIPPED with what was measured, and all of them again at the end.
+guessing, 11 lock ownership, 12 WebDAV through links (and long copies). Each prints one
+line per verdict, HELD / FAILED / SKIPPED with what was measured, and all of them again
+at the end.
 Exit status 1 when any verdict is FAILED (or a check could not run: ERROR), else 0.
 
 Every server runs on a free 127.0.0.1 port over a share in one temporary folder (removed
@@ -58,7 +59,7 @@ STOP_TIMEOUT = 10.0
 PROMPT_SECONDS = 1.0  # a normal client must be answered within this
 BOUNDARY = "nimbattackboundary"
 MIB = 1024 * 1024
-ALL_CHECKS = tuple(range(1, 12))
+ALL_CHECKS = tuple(range(1, 13))
 
 
 @dataclass
@@ -1150,6 +1151,130 @@ def check_lock_ownership(ctx):
                       f"guest and bob {unlocks}")
 
 
+# ---------------------------------------------------------------------------- 12
+
+# A path through a link that leaves its top-level folder, and what each method must answer.
+LINKED_PATHS = ("/pub/link_out/p.txt", "/pub/link_out/d", "/pub/link_priv/s.txt",
+                "/pub/link_priv/sd")
+LINKED_METHODS = (
+    ("GET", {}, None, 404),
+    ("PROPFIND", {"Depth": "0"}, None, 404),
+    ("PROPFIND", {"Depth": "infinity"}, None, 404),
+    ("COPY", {"Destination": "/webdav/pub/stolen"}, None, 404),
+    ("PROPPATCH", {}, b'<?xml version="1.0"?><D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:z">'
+     b'<D:set><D:prop><Z:n>x</Z:n></D:prop></D:set></D:propertyupdate>', 403),
+    ("LOCK", {"Depth": "0"}, b'<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope>'
+     b'<D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>', 403),
+    ("PUT", {}, b"overwritten", 403),
+    ("MKCOL", {}, None, 403),
+    ("DELETE", {}, None, 403),
+    ("MOVE", {"Destination": "/webdav/pub/moved"}, None, 403),
+)
+
+
+def make_linked_share(ctx):
+    """pub/ with a link out of the share, one into the folder private/, and a link to its
+    own parent."""
+    share = fresh_share(ctx, "links")
+    outside = ctx.root / "outside"
+    (outside / "d").mkdir(parents=True)
+    (outside / "p.txt").write_text("outside\n")
+    (share / "private" / "sd").mkdir(parents=True)
+    (share / "private" / "s.txt").write_text("private\n")
+    (share / "pub" / "a").mkdir(parents=True)
+    (share / "pub" / "a" / "x.txt").write_text("x\n")
+    os.symlink(outside, share / "pub" / "link_out")
+    os.symlink("../private", share / "pub" / "link_priv")
+    os.symlink("..", share / "pub" / "a" / "up")
+    return share
+
+
+def dav_request(server, method, path, body=None, headers=None, timeout=30):
+    """(status or None, seconds, error text) of one WebDAV request by a new client."""
+    started = time.monotonic()
+    try:
+        with new_session() as session:
+            response = session.request(method, server.url("/webdav" + path), data=body,
+                                       headers=headers or {}, timeout=timeout)
+        return response.status_code, time.monotonic() - started, ""
+    except requests.RequestException as error:
+        return None, time.monotonic() - started, type(error).__name__
+
+
+def count_entries(folder):
+    return sum(len(dirs) + len(files) for _, dirs, files in os.walk(folder))
+
+
+def check_links_per_method(ctx, server):
+    wrong = []
+    for path in LINKED_PATHS:
+        for method, headers, body, expected in LINKED_METHODS:
+            status, _, error = dav_request(server, method, path, body, headers)
+            if status != expected:
+                wrong.append(f"{method} {path}: {status or error}")
+    total = len(LINKED_PATHS) * len(LINKED_METHODS)
+    figure = (f"{total} requests through link_out and link_priv, "
+              f"{total - len(wrong)} refused as expected (404 reads, 403 changes)")
+    if wrong:
+        figure += "; others: " + ", ".join(wrong[:8]) + (" ..." if len(wrong) > 8 else "")
+    ctx.verdicts.held(12, "WebDAV methods through links", not wrong, figure)
+
+
+def check_self_parent_copy(ctx, server, share):
+    status, seconds, error = dav_request(server, "COPY", "/pub/a",
+                                         headers={"Destination": "/webdav/pub/c"}, timeout=60)
+    copy = share / "pub" / "c"
+    entries = count_entries(copy) if copy.is_dir() else 0
+    kept = os.path.islink(copy / "up") and os.readlink(copy / "up") == ".."
+    ctx.verdicts.held(12, "COPY of a folder holding a link to its parent", status == 201 and kept
+                      and entries == 2,
+                      f"{describe_probe(status, seconds, error)}; {entries} entries copied; the "
+                      f"link {'copied as a link' if kept else 'not kept as a link'}")
+
+
+def check_sigterm_during_copy(ctx):
+    share = fresh_share(ctx, "bigcopy")
+    source = share / "many"
+    source.mkdir()
+    count = 80_000
+    for i in range(count):
+        if i % 40_000 == 0:  # ext4 allows some 65,000 links per file
+            first = source / str(i)
+            first.write_bytes(b"y" * 100)
+        else:
+            os.link(first, source / str(i))
+    with running(ctx, "bigcopy", share) as server:
+        answer = []
+        client = threading.Thread(target=lambda: answer.append(dav_request(
+            server, "COPY", "/many", headers={"Destination": "/webdav/copy"}, timeout=120)))
+        client.start()
+        target = share / "copy"
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not (target.is_dir()
+                                                   and len(os.listdir(target)) > 100):
+            time.sleep(0.01)
+        signalled = time.monotonic()
+        code = server.terminate()
+        took = time.monotonic() - signalled
+        client.join(30)
+    copied = os.listdir(target) if target.is_dir() else []
+    partial = [n for n in copied if os.path.getsize(target / n) != 100]
+    status, _, error = answer[0] if answer else (None, 0, "no answer")
+    ok = code == 0 and took < 5 and len(copied) < count and not partial
+    ctx.verdicts.held(12, "SIGTERM during a COPY of 80,000 files", ok,
+                      f"exit status {status_text(code)} {took:.1f} s after SIGTERM; "
+                      f"{len(copied)} of {count} files copied, {len(partial)} partial; the client "
+                      f"got {status or error}")
+
+
+def check_webdav_links(ctx):
+    share = make_linked_share(ctx)
+    with running(ctx, "links", share) as server:
+        check_links_per_method(ctx, server)
+        check_self_parent_copy(ctx, server, share)
+    check_sigterm_during_copy(ctx)
+
+
 # ---------------------------------------------------------------------------- main
 
 CHECKS = {
@@ -1164,6 +1289,7 @@ CHECKS = {
     9: ("cross-origin writes", check_cross_origin_writes),
     10: ("password guessing", check_password_guessing),
     11: ("lock ownership", check_lock_ownership),
+    12: ("WebDAV through links", check_webdav_links),
 }
 
 

@@ -20,10 +20,8 @@ std::optional<files::FileInfo> statDisk(const std::string& disk) {
     struct stat st {};
     if (::stat(disk.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
-    struct stat own {};
-    // A link that leads out of its top-level folder counts as nothing at all.
-    if (::lstat(disk.c_str(), &own) == 0 && S_ISLNK(own.st_mode) && api::leavesItsTopFolder(disk))
-        return std::nullopt;
+    // A link anywhere on the way that leads out of its top-level folder: nothing at all.
+    if (api::leavesItsTopFolder(disk)) return std::nullopt;
     return files::infoOf(st);
 }
 
@@ -39,6 +37,19 @@ bool entryExists(const std::string& disk) {
 
 bool changeLeavesShare(const std::string& disk) {
     return api::leavesItsTopFolder(disk);
+}
+
+unsigned linkRuleStatus(std::string_view method, const std::string& path, const std::string& disk) {
+    if (method == "DELETE" || method == "MOVE") {
+        const auto folder = diskOf(parentOf(path));
+        return folder && changeLeavesShare(*folder) ? 403 : 0;
+    }
+    const bool reads =
+        method == "GET" || method == "HEAD" || method == "PROPFIND" || method == "COPY";
+    const bool changes = method == "PUT" || method == "MKCOL" || method == "PROPPATCH" ||
+                         method == "LOCK" || method == "UNLOCK";
+    if ((!reads && !changes) || !changeLeavesShare(disk)) return 0;
+    return reads ? 404 : 403;
 }
 
 std::string pathOfDisk(const std::string& disk) {

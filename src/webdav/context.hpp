@@ -31,7 +31,8 @@ inline constexpr std::size_t maxXmlBody = 1024 * 1024;
 std::optional<std::string> diskOf(const std::string& path);
 
 // Status of what a disk path leads to, links followed; nullopt when nothing is there, or
-// when links take it out of its top-level folder (such a place does not exist for clients).
+// when links on any of its components take it out of its top-level folder (such a place
+// does not exist for clients).
 std::optional<files::FileInfo> statDisk(const std::string& disk);
 // The same by client path.
 std::optional<files::FileInfo> statPath(const std::string& path);
@@ -39,6 +40,15 @@ std::optional<files::FileInfo> statPath(const std::string& path);
 bool entryExists(const std::string& disk);
 // Whether changes at `disk` would act through a link leading out of its top-level folder.
 bool changeLeavesShare(const std::string& disk);
+
+// What the link rule answers a request before anything about its target is told: 404 when
+// a read's target leads out of its top-level folder through a link, 403 for a change; 0
+// when the request may go on. DELETE and MOVE act on the entry itself (a link is removed
+// or renamed, never followed), so for them only the folder holding it is judged. COPY and
+// MOVE judge their destination themselves, once it is parsed.
+// The path is judged as a string: a link swapped in between this check and the use is
+// not seen.
+unsigned linkRuleStatus(std::string_view method, const std::string& path, const std::string& disk);
 
 // The client path of a place on disk below the share.
 std::string pathOfDisk(const std::string& disk);

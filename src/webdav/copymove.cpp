@@ -27,20 +27,25 @@ struct Transfer {
 
 // The work on disk, on the blocking pool: removing what the destination held, then a
 // rename (a copy and a removal across file systems) or a copy.
-std::vector<TreeFailure> transferOnDisk(const Transfer& transfer) {
+TreeResult transferOnDisk(const Transfer& transfer, const TreeLimits& limits) {
     if (transfer.replacing) {
-        std::vector<TreeFailure> failures = removeTree(transfer.toDisk);
-        if (!failures.empty()) return failures;
+        TreeResult removed = removeTree(transfer.toDisk, limits);
+        if (!removed.failures.empty() || removed.stopped != TreeStop::none) return removed;
     }
     if (transfer.move) {
         if (::rename(transfer.fromDisk.c_str(), transfer.toDisk.c_str()) == 0) return {};
-        if (errno != EXDEV)
-            return {{transfer.toDisk, std::error_code(errno, std::generic_category())}};
-        std::vector<TreeFailure> failures = copyTree(transfer.fromDisk, transfer.toDisk, true);
-        if (!failures.empty()) return failures;
-        return removeTree(transfer.fromDisk);
+        if (errno != EXDEV) {
+            TreeResult failed;
+            failed.failures.push_back(
+                {transfer.toDisk, std::error_code(errno, std::generic_category())});
+            return failed;
+        }
+        // The source goes only once all of it has arrived.
+        TreeResult copied = copyTree(transfer.fromDisk, transfer.toDisk, true, limits);
+        if (!copied.failures.empty() || copied.stopped != TreeStop::none) return copied;
+        return removeTree(transfer.fromDisk, limits);
     }
-    return copyTree(transfer.fromDisk, transfer.toDisk, transfer.members);
+    return copyTree(transfer.fromDisk, transfer.toDisk, transfer.members, limits);
 }
 
 // Overwrite: T or F; nullopt for anything else.
@@ -79,8 +84,8 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
         co_return;
     }
     transfer.members = *depth == Depth::infinity;
-    const auto source = statDisk(dav.disk);
-    if (!source) {
+    // MOVE takes the entry itself, a link included; COPY reads what it leads to.
+    if (move ? !entryExists(dav.disk) : !statDisk(dav.disk)) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
     }
@@ -95,6 +100,11 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
         co_await sendReason(dav.writer, 403, "Source and destination overlap");
         co_return;
     }
+    // Before anything is said about what is there: a link may not reveal it.
+    if (changeLeavesShare(transfer.toDisk)) {
+        co_await sendReason(dav.writer, 403, "The place lies outside the share");
+        co_return;
+    }
     const std::string toParent = parentOf(transfer.to);
     const auto toParentInfo = statPath(toParent);
     if (!toParentInfo || !toParentInfo->isDir) {
@@ -102,11 +112,6 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
         co_return;
     }
     const std::string fromParent = parentOf(transfer.from);
-    if (changeLeavesShare(transfer.toDisk) ||
-        (move && changeLeavesShare(diskOf(fromParent).value_or(std::string())))) {
-        co_await sendReason(dav.writer, 403, "The place lies outside the share");
-        co_return;
-    }
     transfer.replacing = entryExists(transfer.toDisk);
     if (transfer.replacing && !*overwrite) {
         co_await sendStatus(dav.writer, 412);
@@ -120,14 +125,14 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
 
-    auto work = [transfer] { return transferOnDisk(transfer); };
-    const std::vector<TreeFailure> failures = co_await net::blocking(std::move(work));
+    auto work = [transfer, limits = serverTreeLimits()] {
+        return transferOnDisk(transfer, limits);
+    };
+    const TreeResult result = co_await net::blocking(std::move(work));
     // Locks never travel: the destination's went with what it held, the source's with it.
     if (transfer.replacing) lockTable().removeBelow(transfer.to);
-    if (!failures.empty()) {
-        co_await sendFailures(dav.writer, failures);
-        co_return;
-    }
+    const bool troubled = co_await sentTreeTrouble(dav.writer, result);
+    if (troubled) co_return;
     if (move) {
         lockTable().removeBelow(transfer.from);
         propertyStore().move(transfer.from, transfer.to);

@@ -64,24 +64,21 @@ net::Task<void> davDelete(Dav& dav) {
         co_await sendReason(dav.writer, 400, "DELETE takes Depth: infinity only");
         co_return;
     }
-    if (!entryExists(dav.disk) || (!statDisk(dav.disk) && changeLeavesShare(dav.disk))) {
+    // The entry itself goes, a link without what it leads to (the link rule judged the
+    // folder that holds it).
+    if (!entryExists(dav.disk)) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
     }
-    const std::string parent = parentOf(dav.path);
-    if (changeLeavesShare(diskOf(parent).value_or(std::string()))) {
-        co_await sendReason(dav.writer, 403, "The place lies outside the share");
-        co_return;
-    }
-    const std::vector<Touched> touched{{dav.path, true}, {parent, false}};
+    const std::vector<Touched> touched{{dav.path, true}, {parentOf(dav.path), false}};
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
-    auto remove = [disk = dav.disk] { return removeTree(disk); };
-    const std::vector<TreeFailure> failures = co_await net::blocking(std::move(remove));
-    if (!failures.empty()) {
-        co_await sendFailures(dav.writer, failures);
-        co_return;
-    }
+    auto remove = [disk = dav.disk, limits = serverTreeLimits()] {
+        return removeTree(disk, limits);
+    };
+    const TreeResult result = co_await net::blocking(std::move(remove));
+    const bool troubled = co_await sentTreeTrouble(dav.writer, result);
+    if (troubled) co_return;
     propertyStore().remove(dav.path);
     lockTable().removeBelow(dav.path);
     co_await sendStatus(dav.writer, 204);
@@ -98,10 +95,6 @@ net::Task<void> davMkcol(Dav& dav) {
     }
     const bool noParent = co_await refusedForMissingParent(dav.writer, dav.path);
     if (noParent) co_return;
-    if (changeLeavesShare(dav.disk)) {
-        co_await sendReason(dav.writer, 403, "The place lies outside the share");
-        co_return;
-    }
     const std::vector<Touched> touched{{parentOf(dav.path), false}, {dav.path, false}};
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;

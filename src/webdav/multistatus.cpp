@@ -24,4 +24,20 @@ net::Task<void> sendFailures(net::ResponseWriter& writer,
     co_await writer.send(207, body);
 }
 
+net::Task<bool> sentTreeTrouble(net::ResponseWriter& writer, const TreeResult& result) {
+    switch (result.stopped) {
+        case TreeStop::shutdown:
+            co_await sendReason(writer, 503, "The server is stopping; the work was cut short");
+            co_return true;
+        case TreeStop::diskFull:
+            co_await sendReason(writer, 507, "Too little free space is left on the disk");
+            co_return true;
+        case TreeStop::none:
+            break;
+    }
+    if (result.failures.empty()) co_return false;
+    co_await sendFailures(writer, result.failures);
+    co_return true;
+}
+
 }  // namespace nimb::webdav

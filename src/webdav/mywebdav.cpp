@@ -83,6 +83,11 @@ net::Task<void> refuseMethod(Dav& dav) {
 
 net::Task<void> dispatch(Dav& dav) {
     const std::string_view method = dav.request.method();
+    if (const unsigned refused = linkRuleStatus(method, dav.path, dav.disk)) {
+        const char* reason = refused == 404 ? "404 page not found" : "The place lies outside the share";
+        co_await sendReason(dav.writer, refused, reason);
+        co_return;
+    }
     if (method == "OPTIONS")
         co_await davOptions(dav);
     else if (method == "GET" || method == "HEAD")

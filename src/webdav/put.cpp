@@ -69,8 +69,8 @@ net::Task<void> davPut(Dav& dav) {
     if (noParent) co_return;
     const std::string parent = parentOf(dav.path);
     const std::string parentDisk = diskOf(parent).value_or(std::string());
-    if (changeLeavesShare(dav.disk) || (!existing && entryExists(dav.disk))) {
-        co_await sendReason(dav.writer, 403, "The name leads outside the share or is not a file");
+    if (!existing && entryExists(dav.disk)) {
+        co_await sendReason(dav.writer, 403, "The name is taken by something that is not a file");
         co_return;
     }
     const std::string tag = existing ? files::entityTag(*existing) : std::string();
