@@ -1,3 +1,4 @@
+# labels: fs
 """Symbolic links under WebDAV: every method judges every component of its path by the link
 rule, tree copies never follow links, and long tree jobs are bounded and stop with the
 server."""
