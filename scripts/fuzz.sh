@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs each in turn:
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs them, one per core at a time:
 #   scripts/fuzz.sh [seconds-per-target] [target...]   (default 20 s, every target)
 # A target runs on a scratch copy of its seeds in tests/fuzz/corpus/<target>/, so what it
 # discovers stays out of the repo. A crash, a sanitizer report, a broken property or a hang
@@ -15,6 +15,8 @@ if ((${#targets[@]} == 0)); then
 fi
 
 scripts/setup.sh clang-16 libclang-rt-16-dev
+# Paths inside the tree are hashed relative to it, so every clone shares one compiler cache.
+export CCACHE_BASEDIR="$PWD"
 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=OFF -DNIMB_FUZZ=ON >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
@@ -22,21 +24,35 @@ cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts
-status=0
-echo "=== fuzzing: ${seconds} s per target ==="
-for name in "${targets[@]}"; do
+
+# One target per core at a time (a fuzzer runs on one thread); verdicts in target order.
+fuzz_one() {
+    local name=$1
     cp -r "tests/fuzz/corpus/$name" "$scratch/$name"
-    log=$scratch/$name.log
     if build-fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$name-" \
-        "$scratch/$name" >"$log" 2>&1; then
-        verdict="no crash"
+        "$scratch/$name" >"$scratch/$name.log" 2>&1; then
+        echo "no crash" >"$scratch/$name.verdict"
     else
-        verdict="FAILED"
-        status=1
+        echo "FAILED" >"$scratch/$name.verdict"
     fi
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+}
+
+echo "=== fuzzing: ${seconds} s per target, $(nproc) at a time ==="
+for name in "${targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+    fuzz_one "$name" &
+done
+wait
+
+status=0
+for name in "${targets[@]}"; do
+    verdict=$(cat "$scratch/$name.verdict" 2>/dev/null || echo FAILED)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$name.log")
     echo "$name: ${runs:-?} executions, $verdict"
-    if [[ $verdict == FAILED ]]; then tail -n 60 "$log"; fi
+    if [[ $verdict == FAILED ]]; then
+        status=1
+        tail -n 60 "$scratch/$name.log"
+    fi
 done
 exit $status
