@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <vips/vips8>
 
+// After vips8, which brings the types it uses.
+#include <vips/vector.h>
+
 #include "base/unique_fd.hpp"
 #include "imagepreview/decode_budget.hpp"
 
@@ -28,6 +31,10 @@ bool vipsReady() {
         vips_concurrency_set(1);
         // Nothing kept between pictures: memory is bounded by the pictures under way.
         vips_cache_set_max(0);
+        // liborc's run-time code generation races when pictures are resized on several
+        // threads at once (a crash in its code-memory allocator was seen here under load),
+        // so libvips uses its plain C loops.
+        vips_vector_set_enabled(FALSE);
         // Damaged pictures are the callers' business, not the console's.
         g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, ignoreLogRecord, nullptr);
         return true;
