@@ -222,12 +222,14 @@ void Server::stop() {
 }
 
 ServeResult serve(const ServerOptions& options, RequestHandler handler) {
-    Server server(options, std::move(handler));
-    if (auto result = server.start(); result != ServeResult::ok) return result;
-
+    // Before the first connection is accepted: a crowd of clients can take every descriptor
+    // at once, and the signal loop needs some of its own (made later, it would throw).
     asio::io_context signalContext(1);
     asio::signal_set signals(signalContext, SIGINT, SIGTERM);
     signals.async_wait([](const error_code&, int) {});
+
+    Server server(options, std::move(handler));
+    if (auto result = server.start(); result != ServeResult::ok) return result;
     signalContext.run();  // returns once a signal arrived
     server.stop();
     return ServeResult::ok;
