@@ -8,6 +8,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # clang neither knows -Wno-restrict nor agrees with GCC on every other warning.
     set(NIMB_WARNINGS -Wall -Wextra)
 endif()
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a unity file, a coroutine frame or a member whose type lives in an anonymous
+    # namespace looks to GCC as if it came from a header; it is not.
+    list(APPEND NIMB_WARNINGS -Wno-subobject-linkage)
+endif()
 if(NIMB_SANITIZE)
     # The sanitizers' instrumentation makes GCC 12 see uninitialised values inside Beast.
     list(APPEND NIMB_WARNINGS -Wno-maybe-uninitialized)

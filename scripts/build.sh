@@ -10,7 +10,10 @@ cd "$(dirname "$0")/.."
 kind=${1:-release}
 case "$kind" in
     release) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release) ;;
-    asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_SANITIZE=ON) ;;
+    # -Og with line tables compiles in a third of the time of -O2 -g, and a sanitizer's
+    # report still names file and line of every frame.
+    asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_SANITIZE=ON
+                                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG") ;;
     *) echo "usage: $0 [release|asan] [--server-only|--black-box]" >&2; exit 2 ;;
 esac
 targets=()
@@ -21,7 +24,8 @@ case "${2:-}" in
     *) echo "usage: $0 [release|asan] [--server-only|--black-box]" >&2; exit 2 ;;
 esac
 
-# Paths inside the tree are hashed relative to it, so every clone shares one compiler cache.
-export CCACHE_BASEDIR="$PWD"
+# Paths inside the tree are hashed relative to it, and the build folder not at all (debug
+# information names it otherwise), so every clone shares one compiler cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" "${targets[@]}"
