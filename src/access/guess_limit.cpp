@@ -1,18 +1,12 @@
 #include "access/guess_limit.hpp"
 
-#include <charconv>
-#include <cstdlib>
+#include "base/test_second.hpp"
 
 namespace nimb::access {
 
 GuessLimit::Policy GuessLimit::policyFromEnvironment() {
     Policy policy;
-    const char* text = std::getenv("NIMB_AUTH_SECOND_MS");
-    if (text == nullptr) return policy;
-    const std::string_view value(text);
-    long long millisPerSecond = 0;
-    const auto [end, ec] = std::from_chars(value.begin(), value.end(), millisPerSecond);
-    if (ec != std::errc() || end != value.end() || millisPerSecond < 1) return policy;
+    const auto millisPerSecond = base::secondFromEnvironment("NIMB_AUTH_SECOND_MS").count();
     const auto scale = [millisPerSecond](Duration standard) -> Duration {
         return standard * millisPerSecond / 1000;
     };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/defs.hpp"
+#include "base/test_second.hpp"
 #include "files/open_file_cache.hpp"
 #include "front/filter.hpp"
 #include "net/server.hpp"
@@ -18,10 +19,11 @@ int serve() {
     net::ServerOptions options;
     options.port = static_cast<std::uint16_t>(config.port);
     options.everySecond = files::sweepOpenFileCache;
-    options.timeouts.head = std::chrono::seconds(config.timeoutHeader);
-    options.timeouts.body = std::chrono::seconds(config.timeoutBody);
-    options.timeouts.idle = std::chrono::seconds(config.timeoutIdle);
-    options.timeouts.send = std::chrono::seconds(config.timeoutSend);
+    const auto second = base::secondFromEnvironment("NIMB_TIMEOUT_SECOND_MS");
+    options.timeouts.head = second * config.timeoutHeader;
+    options.timeouts.body = second * config.timeoutBody;
+    options.timeouts.idle = second * config.timeoutIdle;
+    options.timeouts.send = second * config.timeoutSend;
     if (config.tlsEnabled()) {
         options.certFile = config.sslCert;
         options.keyFile = config.sslKey;

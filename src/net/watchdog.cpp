@@ -14,7 +14,7 @@ Watchdog::~Watchdog() {
 }
 
 void Watchdog::expect(Wait what) {
-    std::chrono::seconds limit = timeouts_.head;
+    Timeouts::Duration limit = timeouts_.head;
     switch (what) {
         case Wait::head:
             break;

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 #include <ctime>
 
 #include <sys/stat.h>
 
+#include "base/test_second.hpp"
 #include "fs/dir_entries.hpp"
 #include "imagepreview/imagepreview.hpp"
 
@@ -35,13 +34,7 @@ bool isOlderThan(const struct stat& st, std::chrono::seconds age) {
 
 GeneratorTimings GeneratorTimings::fromEnvironment() {
     GeneratorTimings timings;
-    const char* text = std::getenv("NIMB_PREVIEW_SECOND_MS");
-    if (text == nullptr) return timings;
-    std::string_view value(text);
-    long long millisPerSecond = 0;
-    const auto [end, ec] = std::from_chars(value.begin(), value.end(), millisPerSecond);
-    // At least a millisecond: without any pause a pass would start again at once, forever.
-    if (ec != std::errc() || end != value.end() || millisPerSecond < 1) return timings;
+    const auto millisPerSecond = base::secondFromEnvironment("NIMB_PREVIEW_SECOND_MS").count();
     const auto scale = [millisPerSecond](std::chrono::milliseconds standard) {
         return std::chrono::milliseconds(standard.count() / 1000 * millisPerSecond);
     };

@@ -11,20 +11,24 @@ import pytest
 from conftest import LOOPBACK
 from test_config import pem_pair, write_ini  # noqa: F401 (pem_pair is a fixture)
 
-HEAD, BODY, IDLE = 2, 1, 1
-SLACK = 3.0  # timers fire late on a loaded machine and in the sanitizer build
+# The server's seconds last SECOND (NIMB_TIMEOUT_SECOND_MS); the keys stay whole seconds.
+SECOND = 0.25
+HEAD_KEY, BODY_KEY, IDLE_KEY = 4, 2, 2
+HEAD, BODY, IDLE = HEAD_KEY * SECOND, BODY_KEY * SECOND, IDLE_KEY * SECOND
+SLACK = 2.0  # timers fire late on a loaded machine and in the sanitizer build
+TEST_SECOND = {"NIMB_TIMEOUT_SECOND_MS": str(int(SECOND * 1000))}
 
 
 @pytest.fixture
 def quick_ini(tmp_path):
-    return write_ini(tmp_path, f"timeout.header = {HEAD}\ntimeout.body = {BODY}\n"
-                               f"timeout.idle = {IDLE}\n")
+    return write_ini(tmp_path, f"timeout.header = {HEAD_KEY}\ntimeout.body = {BODY_KEY}\n"
+                               f"timeout.idle = {IDLE_KEY}\n")
 
 
 @pytest.fixture
 def server(start_nimb, quick_ini, shared_dir):
     (shared_dir / "f.txt").write_text("x")
-    return start_nimb("--file", quick_ini)
+    return start_nimb("--file", quick_ini, env=TEST_SECOND)
 
 
 def read_answer(client):
@@ -43,9 +47,9 @@ def read_answer(client):
 
 def seconds_until_closed(client, limit, dribble=None):
     """Seconds until the server ends the connection, or None if it is still open after
-    limit; dribble, when given, is sent one byte every half second meanwhile."""
+    limit; dribble, when given, is sent one byte every fifth of a server second meanwhile."""
     start = time.monotonic()
-    client.settimeout(0.5)
+    client.settimeout(SECOND / 5)
     while time.monotonic() - start < limit:
         try:
             if dribble:
@@ -98,9 +102,9 @@ def test_a_stalled_client_is_closed_at_its_deadline(server, act):
 
 def test_a_silent_tls_client_is_closed_at_the_head_deadline(start_nimb, tmp_path, pem_pair):
     cert, key = pem_pair
-    ini = write_ini(tmp_path, f"timeout.header = {HEAD}\nssl.cert = {cert}\nssl.key = {key}\n",
+    ini = write_ini(tmp_path, f"timeout.header = {HEAD_KEY}\nssl.cert = {cert}\nssl.key = {key}\n",
                     name="tls.ini")
-    server = start_nimb("--file", ini)
+    server = start_nimb("--file", ini, env=TEST_SECOND)
     with socket.create_connection((LOOPBACK, server.port)) as client:
         elapsed = seconds_until_closed(client, HEAD + SLACK)
     assert elapsed is not None and elapsed >= HEAD - 0.3, elapsed
