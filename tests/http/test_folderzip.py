@@ -1,12 +1,14 @@
 # labels: api zip
 """GET /downloaddir/...: folders as zip archives, streamed as they are made."""
 
+import fcntl
 import io
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
+import termios
 import time
 import zipfile
 from pathlib import Path
@@ -144,6 +146,32 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def wait_until_steady(measure, window=0.2, limit=5.0, steady=lambda before, now: before == now):
+    """Waits until measure() holds steady over a window of seconds; the last value, or None
+    when it still moved after limit seconds."""
+    deadline = time.monotonic() + limit
+    value = measure()
+    while time.monotonic() < deadline:
+        time.sleep(window)
+        now = measure()
+        if steady(value, now):
+            return now
+        value = now
+    return None
+
+
+def unread_bytes(clients):
+    """What the server has sent to each client socket that it has not read yet."""
+    return [int.from_bytes(fcntl.ioctl(c.fileno(), termios.FIONREAD, b"\0" * 4), "little")
+            for c in clients]
+
+
+def wait_until_stalled(clients):
+    """Waits until the server has filled every client's buffers and waits for it to read."""
+    unread = wait_until_steady(lambda: unread_bytes(clients))
+    assert unread is not None and all(unread), f"the server is still sending: {unread}"
+
+
 def test_a_client_that_goes_away_stops_the_compression(start_nimb, shared_dir):
     folder = shared_dir / "text"
     folder.mkdir()
@@ -156,11 +184,10 @@ def test_a_client_that_goes_away_stops_the_compression(start_nimb, shared_dir):
         with requests.get(server.url_for("/downloaddir/text.zip"), stream=True) as response:
             assert response.status_code == 200
             next(response.iter_content(64 * 1024))
-    time.sleep(0.5)  # the next piece meets the closed connection
-    before = cpu_ticks(server.process.pid)
-    time.sleep(1.0)
-    spent = cpu_ticks(server.process.pid) - before
-    assert spent < 10, f"still compressing: {spent} ticks in a second"
+    # The next piece meets the closed connection; then the server's CPU time stands still.
+    idle = wait_until_steady(lambda: cpu_ticks(server.process.pid), window=0.3, limit=3.0,
+                             steady=lambda before, now: now - before <= 2)
+    assert idle is not None, "still compressing 3 s after the clients left"
     assert requests.get(server.url_for("/files"), timeout=10).status_code == 200
 
 
@@ -173,7 +200,7 @@ def test_server_stops_cleanly_during_a_download(start_nimb, shared_dir):
     # A client that asks and then reads nothing: the compressor fills the queue and waits.
     with socket.create_connection(("127.0.0.1", server.port)) as idle:
         idle.sendall(b"GET /downloaddir/bulk.zip HTTP/1.1\r\nHost: x\r\n\r\n")
-        time.sleep(1.0)
+        wait_until_stalled([idle])
         assert server.stop() == 0
 
 
@@ -192,7 +219,7 @@ def test_stalled_archive_clients_leave_listings_answering(start_nimb, shared_dir
             client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             client.sendall(b"GET /downloaddir/media.zip HTTP/1.1\r\nHost: x\r\n\r\n")
             stalled.append(client)
-        time.sleep(1.0)  # the archives have filled their clients' buffers
+        wait_until_stalled(stalled)
         for path in ("/files", "/files?filepath=/media"):
             started = time.monotonic()
             response = requests.get(server.url_for(path), timeout=10)
