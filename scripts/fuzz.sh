@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs them, one per core at a time:
-#   scripts/fuzz.sh [seconds-per-target] [target...]   (default 20 s, every target)
-# A target runs on a scratch copy of its seeds in tests/fuzz/corpus/<target>/, so what it
-# discovers stays out of the repo. A crash, a sanitizer report, a broken property or a hang
-# fails the script; the input that did it is kept in build-fuzz/artifacts/.
+#   scripts/fuzz.sh [--grow] [seconds-per-target] [target...]   (default 20 s, every target)
+# A target runs on a scratch copy of its corpus in tests/fuzz/corpus/<target>/. With --grow,
+# the inputs that reached new code are merged back into that corpus (to be committed: the
+# test command replays it); without, what the run discovers stays out of the repo.
+# A crash, a sanitizer report, a broken property or a hang fails the script; the input that
+# did it is kept in build-fuzz/artifacts/ (fix the fault, then add the input to the corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+grow=false
+if [[ ${1:-} == --grow ]]; then grow=true; shift; fi
 seconds=${1:-20}
 shift || true
 targets=("$@")
@@ -15,8 +19,9 @@ if ((${#targets[@]} == 0)); then
 fi
 
 scripts/setup.sh clang-16 libclang-rt-16-dev
-# Paths inside the tree are hashed relative to it, so every clone shares one compiler cache.
-export CCACHE_BASEDIR="$PWD"
+# Paths inside the tree are hashed relative to it, and the build folder not at all (debug
+# information names it otherwise), so every clone shares one compiler cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=OFF -DNIMB_FUZZ=ON >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
@@ -33,6 +38,10 @@ fuzz_one() {
         -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$name-" \
         "$scratch/$name" >"$scratch/$name.log" 2>&1; then
         echo "no crash" >"$scratch/$name.verdict"
+        if $grow; then
+            build-fuzz/fuzz/fuzz_"$name" -merge=1 "tests/fuzz/corpus/$name" "$scratch/$name" \
+                >>"$scratch/$name.log" 2>&1 || echo "FAILED" >"$scratch/$name.verdict"
+        fi
     else
         echo "FAILED" >"$scratch/$name.verdict"
     fi
