@@ -161,11 +161,13 @@ net::Task<void> Upload::finish() {
         co_await refuseExisting(target);
         co_return;
     }
-    if (const std::error_code ec = co_await fileWriter_->flush()) {
+    // Awaited before the `if`, never in its condition (see partBegin).
+    std::error_code ec = co_await fileWriter_->flush();
+    if (ec) {
         co_await failWrite(target, ec);
         co_return;
     }
-    std::error_code ec = file_->commit(target);
+    ec = file_->commit(target);
     if (ec == std::errc::cross_device_link) {
         // The whole file is copied once to the folder's file system: off the I/O thread.
         auto copyAndLink = [file = file_, target, folder = *folderPath] {
@@ -195,8 +197,9 @@ net::Task<bool> Upload::partBegin(const forms::PartHeader& part) {
     } else if (part.name == "file" && !haveFile_) {
         haveFile_ = true;
         name_ = storedName(*part.filename);
-        // Named first: GCC 12 resumes this frame in a broken state when a branch of an `if`
-        // whose condition awaits ends the coroutine.
+        // Named first, as every awaited result tested by an `if` here: GCC 12 resumes this
+        // frame in a broken state when a branch of an `if` whose condition awaits ends the
+        // coroutine.
         const bool begun = co_await beginFile();
         if (!begun) co_return false;
         into_ = Into::file;
@@ -208,7 +211,8 @@ net::Task<bool> Upload::partData(std::span<const char> data) {
     if (into_ == Into::value) {
         valueReader_.append(data);
     } else if (into_ == Into::file) {
-        if (auto ec = co_await fileWriter_->append(data)) {
+        const std::error_code ec = co_await fileWriter_->append(data);
+        if (ec) {
             co_await failWrite(targetIn(folder(true).value_or("/")), ec);
             co_return false;
         }
