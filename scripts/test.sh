@@ -25,7 +25,8 @@ release_build=$!
 
 echo "=== tests: sanitizer build ==="
 t=$SECONDS
-ctest --test-dir build-asan --output-on-failure -j2 -LE '^(browser|big)$' || status=1
+# Three at a time on two cores: these tests wait on servers and sockets a third of the time.
+ctest --test-dir build-asan --output-on-failure -j3 -LE '^(browser|big)$' || status=1
 suite_time "sanitizer suites" $t
 
 t=$SECONDS

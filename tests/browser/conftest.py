@@ -1,7 +1,9 @@
 """Fixtures for the browser suites: the real nimb (the fixtures of tests/http) driven by a
 headless Chromium through chromedriver, both on loopback only.
 
-- ``browser``: a fresh Chromium (own profile folder) that resolves no name but loopback.
+- ``browser``: a headless Chromium that resolves no name but loopback, one per test file
+  (starting one costs about 3 s), handed to each test as new: no cookies, no stored data,
+  one blank window of the standard size, no console lines of an earlier test.
 - ``page``: ``Page(browser, server)`` helpers over one server's file list page.
 - ``artefact_dir``: where screenshots go (NIMB_ARTEFACTS, else the test's temporary folder).
 """
@@ -51,14 +53,13 @@ def artefact_dir(tmp_path):
     return folder
 
 
-@pytest.fixture
-def browser(tmp_path):
+@pytest.fixture(scope="module")
+def chromium(tmp_path_factory):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in CHROME_FLAGS:
         options.add_argument(flag)
-    profile = tmp_path / "chromium-profile"
-    profile.mkdir()
+    profile = tmp_path_factory.mktemp("chromium-profile")
     options.add_argument(f"--user-data-dir={profile}")
     options.add_argument("--window-size=1200,900")
     # The console, for the policy violations the browser reports there.
@@ -69,6 +70,27 @@ def browser(tmp_path):
     driver.set_page_load_timeout(WAIT)
     yield driver
     driver.quit()
+
+
+@pytest.fixture
+def browser(chromium):
+    yield chromium
+    # What the test left: a dialog, more windows, its servers' cookies and stored data
+    # (a later server may get the same port, so the same origin), console lines.
+    try:
+        chromium.switch_to.alert.dismiss()
+    except NoAlertPresentException:
+        pass
+    for handle in chromium.window_handles[1:]:
+        chromium.switch_to.window(handle)
+        chromium.close()
+    chromium.switch_to.window(chromium.window_handles[0])
+    chromium.execute_cdp_cmd("Network.clearBrowserCookies", {})
+    chromium.execute_cdp_cmd("Storage.clearDataForOrigin",
+                             {"origin": "*", "storageTypes": "all"})
+    chromium.get("about:blank")
+    chromium.get_log("browser")
+    chromium.set_window_size(1200, 900)
 
 
 class Page:
