@@ -24,8 +24,5 @@ case "${2:-}" in
     *) echo "usage: $0 [release|asan] [--server-only|--black-box]" >&2; exit 2 ;;
 esac
 
-# Paths inside the tree are hashed relative to it, and the build folder not at all (debug
-# information names it otherwise), so every clone shares one compiler cache.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" "${targets[@]}"

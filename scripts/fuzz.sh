@@ -19,9 +19,6 @@ if ((${#targets[@]} == 0)); then
 fi
 
 scripts/setup.sh clang-16 libclang-rt-16-dev
-# Paths inside the tree are hashed relative to it, and the build folder not at all (debug
-# information names it otherwise), so every clone shares one compiler cache.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # File by file, not in unity batches: this build also shows that each file compiles alone.
 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=OFF -DNIMB_FUZZ=ON -DNIMB_UNITY=OFF >/dev/null
