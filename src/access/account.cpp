@@ -83,10 +83,6 @@ bool hasDeletePermission(std::string_view mask) {
     return containsLetter(mask, 'D');
 }
 
-bool isVisibleAtRoot(const std::string& user, const std::string& name) {
-    return !hasNonePermission(authority().getAccessMask(user, name));
-}
-
 bool Authority::parseAccessRules(std::string_view list) {
     for (const auto item : std::views::split(trimUnicodeWhitespace(list), '|')) {
         if (item.empty()) continue;

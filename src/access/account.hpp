@@ -52,8 +52,4 @@ bool hasNonePermission(std::string_view mask);
 bool hasWritePermission(std::string_view mask);
 bool hasDeletePermission(std::string_view mask);
 
-// Whether `user` may see the top-level entry `name` at all. Whatever shows the root's
-// entries (listings, folder indexes, archives) leaves out the others.
-bool isVisibleAtRoot(const std::string& user, const std::string& name);
-
 }  // namespace nimb::access

@@ -2,12 +2,19 @@
 
 #include <algorithm>
 
+#include "forms/forms.hpp"
+#include "forms/urlencoded.hpp"
 #include "net/httputil.hpp"
 
 namespace nimb::access {
 
 std::string cleanClientPath(std::string_view path) {
     return net::cleanRootedPath(path, net::FolderSlash::drop);
+}
+
+net::Task<std::string> clientPathField(net::Request& request, std::string_view field) {
+    const std::string value = co_await forms::formValue(request, field);
+    co_return cleanClientPath(forms::queryUnescape(value));
 }
 
 std::string getTopPath(std::string_view path) {

@@ -13,6 +13,10 @@ namespace nimb::access {
 // here. The engine's cleanRootedPath with FolderSlash::drop.
 std::string cleanClientPath(std::string_view path);
 
+// A form field that names a path, unescaped once more (the client escapes each segment)
+// and cleaned.
+net::Task<std::string> clientPathField(net::Request& request, std::string_view field);
+
 // First segment of a path, or "/" for the root: the unit access masks are decided on.
 std::string getTopPath(std::string_view path);
 

@@ -17,7 +17,6 @@
 #include "access/account.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
-#include "api/caller.hpp"
 #include "base/log.hpp"
 #include "net/bounded_output.hpp"
 #include "net/pool.hpp"
@@ -158,14 +157,14 @@ struct StopOnExit {
 
 }  // namespace
 
-net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
+net::Task<void> downloadDir(const share::Share& share, net::ResponseWriter& writer, net::Request& request,
                             const net::Params&) {
     const std::string_view asked = access::downloadDirFolder(request.path());
     const std::string clean = access::cleanClientPath(asked);
-    const auto folder = diskPathOf(clean);
+    const auto folder = share.diskPath(clean);
     struct stat st {};
     if (!folder || (::lstat(folder->c_str(), &st) != 0 && errno == ENOENT) ||
-        leavesItsTopFolder(*folder)) {
+        share.changeLeadsOut(clean)) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
@@ -178,12 +177,12 @@ net::Task<void> downloadDir(net::ResponseWriter& writer, net::Request& request,
     zip::ArchiveOptions options;
     if (clean == "/") {
         // The whole share: what the caller may not see stays out, as in the listing.
-        options.keepTopLevel = [user = request.user()](std::string_view name) {
-            return access::isVisibleAtRoot(user, std::string(name));
+        options.keepTopLevel = [&share, user = request.user()](std::string_view name) {
+            return share.visibleTo(user, "/", name);
         };
     }
-    options.followLink = [base = *folder](const std::string& entryName) {
-        return !leavesItsTopFolder(base + "/" + entryName);
+    options.followLink = [&share, base = clean](const std::string& entryName) {
+        return !share.changeLeadsOut(share::childOf(base, entryName));
     };
     auto stream = std::make_shared<ArchiveStream>(*folder, std::move(options),
                                                   co_await asio::this_coro::executor);

@@ -9,7 +9,6 @@
 
 #include "access/account.hpp"
 #include "access/clientpath.hpp"
-#include "api/caller.hpp"
 #include "base/defs.hpp"
 #include "base/errors.hpp"
 #include "base/json_string.hpp"
@@ -62,14 +61,15 @@ void appendLocalTime(std::string& out, std::int64_t seconds) {
 // (nothing for those the caller has no mask on), the tail.
 class ListingDocument {
   public:
-    explicit ListingDocument(const ListingInput& input);
+    ListingDocument(const share::Share& share, const ListingInput& input);
     void appendHead(std::string& doc) const;
     void appendEntry(std::string& doc, const fs::DirEntryStat& entry);
     static void appendTail(std::string& doc) { doc.append("]}"); }
 
   private:
+    const share::Share& share_;
     const ListingInput& input_;
-    const access::Authority& registry_;
+    share::Share::FolderView view_;
     std::string top_;
     std::string currentMask_;
     std::string guestMask_;
@@ -97,12 +97,13 @@ Listing readListing(const ListingInput& input) {
     return listing;
 }
 
-ListingDocument::ListingDocument(const ListingInput& input)
-    : input_(input),
-      registry_(access::authority()),
+ListingDocument::ListingDocument(const share::Share& share, const ListingInput& input)
+    : share_(share),
+      input_(input),
+      view_(share.viewOf(input.user, input.cleanPath)),
       top_(access::getTopPath(input.cleanPath)),
-      currentMask_(registry_.getAccessMask(input.user, top_)),
-      guestMask_(registry_.getAccessMask("", top_)),
+      currentMask_(share.maskOf(input.user, input.cleanPath)),
+      guestMask_(share.maskOf("", input.cleanPath)),
       atRoot_(top_ == "/"),
       entryPath_(input.folderPath) {
     if (!entryPath_.ends_with('/')) entryPath_.push_back('/');
@@ -116,9 +117,8 @@ void ListingDocument::appendHead(std::string& doc) const {
 void ListingDocument::appendEntry(std::string& doc, const fs::DirEntryStat& entry) {
     // Below the root every entry shares the folder's top-level directory; at the root each
     // entry is its own.
-    const std::string mask =
-        atRoot_ ? registry_.getAccessMask(input_.user, entry.name) : currentMask_;
-    if (mask.empty()) return;
+    if (!view_.shows(entry.name)) return;
+    const std::string mask = atRoot_ ? share_.maskOf(input_.user, entry.name) : currentMask_;
     if (!first_) doc.push_back(',');
     first_ = false;
     doc.append("{\"name\":");
@@ -137,18 +137,18 @@ void ListingDocument::appendEntry(std::string& doc, const fs::DirEntryStat& entr
 
 }  // namespace
 
-net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+net::Task<void> listfile(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string field = co_await forms::formValue(request, "filepath");
     ListingInput input;
     input.cleanPath = access::cleanClientPath(field);
-    const auto folder = diskPathOf(input.cleanPath);
-    if (!folder || leavesItsTopFolder(*folder)) {  // a link out of the share lists as nothing there
+    const auto folder = share.diskPath(input.cleanPath);
+    if (!folder || share.changeLeadsOut(input.cleanPath)) {  // a link out of the share lists as nothing there
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
     input.user = request.user();
     input.folderPath = *folder;
-    input.sharedRoot = settings().path;
+    input.sharedRoot = share.root();
     input.previews = settings().imagePreview;
     // A folder of many thousands of entries takes a while to read: off the I/O thread.
     auto read = [input] { return readListing(input); };
@@ -166,7 +166,7 @@ net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, con
     // A short listing leaves in one write with its length; a long one in pieces as it is
     // made, so that a client that reads slowly holds little of it.
     net::BoundedOutput out(writer);
-    ListingDocument document(input);
+    ListingDocument document(share, input);
     document.appendHead(out.text());
     for (const fs::DirEntryStat& entry : listing.entries) {
         document.appendEntry(out.text(), entry);

@@ -7,6 +7,7 @@
 
 #include "fs/dir_entries.hpp"
 #include "net/handler.hpp"
+#include "share/share.hpp"
 
 namespace nimb::api {
 
@@ -21,6 +22,6 @@ struct ListingInput {
 };
 
 // GET /files: the folder named by the form field "filepath".
-net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, const net::Params&);
+net::Task<void> listfile(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&);
 
 }  // namespace nimb::api

@@ -10,7 +10,6 @@
 
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
-#include "api/caller.hpp"
 #include "base/log.hpp"
 #include "forms/forms.hpp"
 #include "forms/urlencoded.hpp"
@@ -62,17 +61,17 @@ net::Task<void> refuseOutside(net::ResponseWriter& writer, net::Request& request
 
 }  // namespace
 
-net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+net::Task<void> deletefile(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string field = co_await forms::formValue(request, "filepath");
     const std::string asked = forms::queryUnescape(field);
     const std::string clean = access::cleanClientPath(asked);
-    const auto target = diskPathOf(clean);
+    const auto target = share.diskPath(clean);
     if (clean == "/" || !target || presenceOf(*target) == Presence::absent) {
         co_await invalidParameter(writer, request);
         co_return;
     }
     // The entry itself goes, a link without what it points to: its folder is what counts.
-    if (leavesItsTopFolder(folderOf(*target))) {
+    if (share.changeLeadsOut(share::parentOf(clean))) {
         co_await refuseOutside(writer, request);
         co_return;
     }
@@ -92,16 +91,16 @@ net::Task<void> deletefile(net::ResponseWriter& writer, net::Request& request, c
     NIMB_LOG_INFO("{} - user({}) removed '{}'", access::clientIP(request), request.user(), asked);
 }
 
-net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-    const std::string oldClean = co_await clientPathField(request, "old");
+net::Task<void> rename(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const std::string oldClean = co_await access::clientPathField(request, "old");
     const std::string newField = co_await forms::formValue(request, "new");
     const std::string newName = forms::queryUnescape(newField);
-    const auto source = diskPathOf(oldClean);
+    const auto source = share.diskPath(oldClean);
     if (oldClean == "/" || !source || !access::isPlainName(newName)) {
         co_await invalidParameter(writer, request);
         co_return;
     }
-    if (leavesItsTopFolder(folderOf(*source))) {  // a link is renamed, not what it points to
+    if (share.changeLeadsOut(share::parentOf(oldClean))) {  // a link is renamed, not what it points to
         co_await refuseOutside(writer, request);
         co_return;
     }
@@ -121,15 +120,16 @@ net::Task<void> rename(net::ResponseWriter& writer, net::Request& request, const
                   lastElement(*source), newName);
 }
 
-net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+net::Task<void> createDir(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string field = co_await forms::formValue(request, "filepath");
     const std::string asked = forms::queryUnescape(field);
-    const auto target = diskPathOf(access::cleanClientPath(asked));
+    const std::string clean = access::cleanClientPath(asked);
+    const auto target = share.diskPath(clean);
     if (!target || presenceOf(*target) != Presence::absent) {
         co_await invalidParameter(writer, request);
         co_return;
     }
-    if (leavesItsTopFolder(*target)) {
+    if (share.changeLeadsOut(clean)) {
         co_await refuseOutside(writer, request);
         co_return;
     }
@@ -145,11 +145,11 @@ net::Task<void> createDir(net::ResponseWriter& writer, net::Request& request, co
                   asked);
 }
 
-net::Task<void> isexist(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-    const std::string clean = co_await clientPathField(request, "file");
-    const auto target = diskPathOf(clean);
+net::Task<void> isexist(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const std::string clean = co_await access::clientPathField(request, "file");
+    const auto target = share.diskPath(clean);
     const bool absent =
-        !target || leavesItsTopFolder(*target) || presenceOf(*target) == Presence::absent;
+        !target || share.changeLeadsOut(clean) || presenceOf(*target) == Presence::absent;
     co_await writer.send(absent ? 404 : 201, {});
 }
 

@@ -4,7 +4,6 @@
 
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
-#include "api/caller.hpp"
 #include "base/log.hpp"
 #include "forms/forms.hpp"
 #include "fs/temp_file.hpp"
@@ -19,17 +18,17 @@ std::string generatedTextName(std::time_t now) {
                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+net::Task<void> newtext(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     const std::string title = co_await forms::formValue(request, "title");
     std::string text = co_await forms::formValue(request, "text");
-    const std::string clean = co_await clientPathField(request, "filepath");
+    const std::string clean = co_await access::clientPathField(request, "filepath");
     const std::string name = title.empty() ? generatedTextName(std::time(nullptr)) : title;
-    const auto folder = diskPathOf(clean);
+    const auto folder = share.diskPath(clean);
     if (text.empty() || !access::isPlainName(name) || !folder) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
-    if (leavesItsTopFolder(*folder)) {
+    if (share.changeLeadsOut(clean)) {
         co_await access::responseError(writer, request, 403, "has no privilege");
         co_return;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/handler.hpp"
+#include "share/share.hpp"
 
 namespace nimb::api {
 
@@ -13,6 +14,6 @@ std::string generatedTextName(std::time_t now);
 
 // POST /newtext: the field "text" becomes a new file named "title" (or a generated name)
 // in the folder "filepath"; an existing file is never touched.
-net::Task<void> newtext(net::ResponseWriter& writer, net::Request& request, const net::Params&);
+net::Task<void> newtext(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&);
 
 }  // namespace nimb::api

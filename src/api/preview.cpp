@@ -6,10 +6,9 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "access/account.hpp"
+#include "access/method_rights.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
-#include "api/caller.hpp"
 #include "base/defs.hpp"
 #include "files/mime.hpp"
 #include "forms/forms.hpp"
@@ -78,16 +77,15 @@ net::Task<std::string> madePreview(std::string picturePath) {
 }
 
 // The preview's bytes, or empty for every kind of failure.
-net::Task<std::string> previewBytes(net::Request& request) {
+net::Task<std::string> previewBytes(const share::Share& share, net::Request& request) {
     const std::string file = access::cleanClientPath(co_await forms::formValue(request, "file"));
     access::Caller caller = access::whoami(request, settings().tokenKey);
     if (caller.invalidToken) co_return std::string();
     request.setUser(std::move(caller.user));
-    const std::string mask =
-        access::authority().getAccessMask(request.user(), access::getTopPath(file));
-    if (access::hasNonePermission(mask)) co_return std::string();
-    const std::optional<std::string> picturePath = diskPathOf(file);
-    if (!picturePath || leavesItsTopFolder(*picturePath)) co_return std::string();
+    if (!access::grants(share.maskOf(request.user(), file), access::Right::read))
+        co_return std::string();
+    const std::optional<std::string> picturePath = share.diskPath(file);
+    if (!picturePath || share.changeLeadsOut(file)) co_return std::string();
 
     std::string bytes;
     // A stored preview is read here: only making one goes to the pool.
@@ -104,9 +102,9 @@ net::Task<std::string> previewBytes(net::Request& request) {
 
 }  // namespace
 
-net::Task<void> previewHandler(net::ResponseWriter& writer, net::Request& request,
+net::Task<void> previewHandler(const share::Share& share, net::ResponseWriter& writer, net::Request& request,
                                const net::Params&) {
-    const std::string bytes = co_await previewBytes(request);
+    const std::string bytes = co_await previewBytes(share, request);
     // The type is the one the bytes show, whatever the picture's name says.
     if (!bytes.empty()) writer.setHeader("Content-Type", files::sniffContentType(bytes));
     co_await writer.send(200, bytes);

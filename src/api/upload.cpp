@@ -7,10 +7,9 @@
 
 #include <sys/stat.h>
 
-#include "access/account.hpp"
+#include "access/method_rights.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
-#include "api/caller.hpp"
 #include "base/log.hpp"
 #include "files/batch_writer.hpp"
 #include "forms/forms.hpp"
@@ -40,8 +39,8 @@ bool exists(const std::string& path) {
 // One upload: the fields read so far and the file being received.
 class Upload final : public forms::PartVisitor {
   public:
-    Upload(net::ResponseWriter& writer, net::Request& request)
-        : writer_(writer), request_(request), user_(request.user()) {}
+    Upload(const share::Share& share, net::ResponseWriter& writer, net::Request& request)
+        : share_(share), writer_(writer), request_(request), user_(request.user()) {}
 
     net::Task<void> run(std::string boundary);
 
@@ -57,13 +56,11 @@ class Upload final : public forms::PartVisitor {
     }
     // The mask, and no link leading the folder out of the share.
     bool mayWrite(const std::string& cleanFolder) const {
-        const std::string mask =
-            access::authority().getAccessMask(user_, access::getTopPath(cleanFolder));
-        return access::hasWritePermission(mask) &&
-               !leavesItsTopFolder(diskPathOf(cleanFolder).value_or(std::string()));
+        return access::grants(share_.maskOf(user_, cleanFolder), access::Right::write) &&
+               !share_.changeLeadsOut(cleanFolder);
     }
     std::string targetIn(const std::string& cleanFolder) const {
-        std::string path = diskPathOf(cleanFolder).value_or(std::string());
+        std::string path = share_.diskPath(cleanFolder).value_or(std::string());
         if (!path.ends_with('/')) path.push_back('/');
         return path + name_;
     }
@@ -79,6 +76,7 @@ class Upload final : public forms::PartVisitor {
     net::Task<void> failOpen(const std::string& target, std::error_code ec);
     net::Task<void> failWrite(const std::string& target, std::error_code ec);
 
+    const share::Share& share_;
     net::ResponseWriter& writer_;
     net::Request& request_;
     std::string user_;
@@ -130,7 +128,7 @@ net::Task<bool> Upload::beginFile() {
         co_await refuseExisting(targetIn(*known));
         co_return false;
     }
-    const std::string where = diskPathOf(known.value_or("/")).value_or(std::string());
+    const std::string where = share_.diskPath(known.value_or("/")).value_or(std::string());
     std::error_code ec;
     file_ = std::make_shared<fs::TempFile>(fs::TempFile::create(where, ec));
     if (ec) {
@@ -152,7 +150,7 @@ net::Task<void> Upload::finish() {
         co_return;
     }
     const std::string target = targetIn(cleanFolder);
-    const auto folderPath = diskPathOf(cleanFolder);
+    const auto folderPath = share_.diskPath(cleanFolder);
     if (!folderPath || !access::isPlainName(name_)) {
         co_await refuseInvalidName(target);
         co_return;
@@ -239,13 +237,13 @@ net::Task<void> Upload::run(std::string boundary) {
 
 }  // namespace
 
-net::Task<void> upload(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+net::Task<void> upload(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     auto boundary = forms::multipartBoundary(request.header("Content-Type"));
     if (!boundary || !request.hasBody()) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
-    Upload job(writer, request);
+    Upload job(share, writer, request);
     co_await job.run(std::move(*boundary));
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,7 +16,6 @@
 #include "base/last_error.hpp"
 #include "files/open_file_cache.hpp"
 #include "fs/folder_reader.hpp"
-#include "fs/real_path.hpp"
 #include "net/httputil.hpp"
 
 namespace nimb::files {
@@ -72,30 +70,12 @@ std::size_t OpenFile::readAt(std::uint64_t offset, std::span<char> out) const {
     return done;
 }
 
-DiskFileSystem::DiskFileSystem(const std::string& root, bool linksMayLeave)
-    : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-    if (root_.get() < 0) throw std::system_error(lastError(), "cannot open folder " + root);
+DiskFileSystem::DiskFileSystem(const share::Share& share) : share_(share) {
     struct stat st {};
-    if (::fstat(root_.get(), &st) != 0) throw std::system_error(lastError(), "cannot stat " + root);
+    if (::fstat(share.rootFd(), &st) != 0)
+        throw std::system_error(lastError(), "cannot stat " + share.root());
     // Two file systems over the same folder may share cache entries; others never do.
     cacheKeyPrefix_ = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/";
-    if (!linksMayLeave) realRoot_ = fs::resolvedPath(root);
-}
-
-bool DiskFileSystem::leftItsFolder(int fd, std::string_view relative) const {
-    if (realRoot_.empty()) return false;
-    // What was opened, links and all: no race with a link changed after a check.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink(self.c_str(), target, sizeof target);
-    return length <= 0 || static_cast<std::size_t>(length) == sizeof target ||
-           !fs::isWithin(fs::linkBoundary(realRoot_, relative),
-                         std::string_view(target, static_cast<std::size_t>(length)));
-}
-
-FileInfo infoOf(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, S_ISDIR(st.st_mode),
-            static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_nsec};
 }
 
 void appendEntityTag(std::string& out, const FileInfo& info) {
@@ -157,35 +137,34 @@ std::error_code DiskFileSystem::open(std::string_view path, OpenFile& file) cons
     auto now = OpenFileCache::Clock::now();
     if (cache.contains(key)) {
         struct stat current {};
-        if (::fstatat(root_.get(), relative, &current, 0) != 0) {
+        if (::fstatat(share_.rootFd(), relative, &current, 0) != 0) {
             std::error_code error = lastError();
             cache.erase(key);
             return error;
         }
         if (auto cached = cache.find(key, current, now)) {
-            file = OpenFile::onDisk(std::move(cached->fd), infoOf(current),
+            file = OpenFile::onDisk(std::move(cached->fd), fs::infoOf(current),
                                     std::move(cached->content));
             return {};
         }
     }
 
-    UniqueFd fd(
-        ::openat(root_.get(), relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return lastError();
-    if (leftItsFolder(fd.get(), relative))
-        return std::make_error_code(std::errc::no_such_file_or_directory);
+    UniqueFd fd;
+    if (const std::error_code error =
+            share_.open(cleaned, O_RDONLY | O_NOCTTY | O_NONBLOCK, fd))
+        return error;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return lastError();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return std::make_error_code(std::errc::permission_denied);
     auto shared = std::make_shared<const UniqueFd>(std::move(fd));
-    file = OpenFile::onDisk(shared, infoOf(st));
+    file = OpenFile::onDisk(shared, fs::infoOf(st));
     if (S_ISREG(st.st_mode)) {
         std::shared_ptr<const std::string> content;
         if (OpenFileCache::keepsContent(st)) {
             content = readSmallFile(shared->get(), static_cast<std::size_t>(st.st_size));
             // Shorter or longer than its status said: being written, so not kept.
-            if (content) file = OpenFile::onDisk(shared, infoOf(st), content);
+            if (content) file = OpenFile::onDisk(shared, fs::infoOf(st), content);
         }
         cache.insert(key, st, {shared, std::move(content)}, now);
     }

@@ -10,28 +10,20 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
-
-struct stat;
+#include "fs/file_info.hpp"
+#include "share/share.hpp"
 
 // The file-system interface the static file server reads through: a folder on disk, or
 // content held in memory (the embedded assets).
 namespace nimb::files {
 
-struct FileInfo {
-    std::uint64_t size = 0;
-    std::int64_t modTime = 0;  // Unix seconds; 0 when unknown (no Last-Modified then)
-    bool isDir = false;
-    std::uint64_t inode = 0;    // 0 when not on disk
-    std::int64_t modNanos = 0;  // nanoseconds within modTime's second
-};
+using fs::FileInfo;
 
 // A strong entity tag for a file on disk: its inode, size and modification time to the
 // nanosecond, so that a replacement (a new inode) or any write gives a new tag. Empty for
 // content in memory.
 std::string entityTag(const FileInfo& info);
 void appendEntityTag(std::string& out, const FileInfo& info);
-// What stat tells of a file on disk.
-FileInfo infoOf(const struct stat& st);
 
 struct DirEntry {
     std::string name;
@@ -85,29 +77,20 @@ class FileSystem {
     virtual bool ownContent() const { return false; }
 };
 
-// A directory on disk. However the path is written it is resolved as a rooted path below
-// the root. Symbolic links are followed; with `linksMayLeave` false, what they lead to
-// outside the top-level folder they are reached through (outside the root, for the root's
-// own entries) does not exist (no_such_file_or_directory), so that a folder's access
-// masks hold whatever links point into it. Regular files are kept open briefly
-// in the I/O thread's OpenFileCache. Only regular files and folders open; FIFOs, devices and
-// sockets give permission_denied, so that an open never blocks.
+// The share on disk. However the path is written it is resolved as a rooted path below
+// the root; the share's link rule decides what it may reach. Regular files are kept open
+// briefly in the I/O thread's OpenFileCache. Only regular files and folders open; FIFOs,
+// devices and sockets give permission_denied, so that an open never blocks.
 class DiskFileSystem final : public FileSystem {
   public:
-    // Throws std::system_error when `root` cannot be opened as a folder.
-    explicit DiskFileSystem(const std::string& root, bool linksMayLeave = true);
+    explicit DiskFileSystem(const share::Share& share);
     std::error_code open(std::string_view path, OpenFile& file) const override;
     std::error_code list(const OpenFile& folder, std::string_view path,
                          std::vector<DirEntry>& entries) const override;
 
   private:
-    // Whether the opened `fd` (named `relative` below the root) lies outside the top-level
-    // folder it was named in, while links may not lead there.
-    bool leftItsFolder(int fd, std::string_view relative) const;
-
-    UniqueFd root_;
+    const share::Share& share_;
     std::string cacheKeyPrefix_;
-    std::string realRoot_;  // empty when links may lead anywhere
 };
 
 }  // namespace nimb::files

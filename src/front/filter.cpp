@@ -1,10 +1,9 @@
 #include "front/filter.hpp"
 
-#include "access/account.hpp"
+#include "access/method_rights.hpp"
 #include "access/allowip.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
-#include "api/caller.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
 #include "front/same_origin.hpp"
@@ -30,14 +29,6 @@ const AccessRule& unroutedRule(std::string_view path) {
     static constexpr AccessRule open = AccessRule::open();
     static constexpr AccessRule root = AccessRule::folderInPath(shareRoot);
     return hasPublicSpelling(path) ? open : root;
-}
-
-bool methodAllowed(std::string_view method, std::string_view mask) {
-    // HEAD reads what GET reads, so it needs what GET needs.
-    if (method == "GET" || method == "HEAD") return !access::hasNonePermission(mask);
-    if (method == "POST") return access::hasWritePermission(mask);
-    if (method == "DELETE") return access::hasDeletePermission(mask);
-    return true;
 }
 
 net::Task<void> refuseInvalidToken(net::ResponseWriter& writer, net::Request& request) {
@@ -78,16 +69,17 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
     }
     request.setUser(std::move(caller.user));
 
-    if (rule.kind == AccessRule::Kind::folder) {
+    // A method the path's routes do not serve gets the router's 405, whatever the mask.
+    const bool served = found.match.handler != nullptr || found.access == nullptr;
+    if (rule.kind == AccessRule::Kind::folder && served) {
         // The folder the request names, read exactly as its handler reads it.
         std::string folder;
         if (rule.folderOfPath != nullptr)
             folder = rule.folderOfPath(request, found.match.params);
         else
-            folder = co_await api::clientPathField(request, rule.field);
-        const std::string mask =
-            access::authority().getAccessMask(request.user(), access::topDirectoryOf(folder));
-        if (!methodAllowed(request.method(), mask)) {
+            folder = co_await access::clientPathField(request, rule.field);
+        const std::string mask = share.maskOf(request.user(), folder);
+        if (!access::grants(mask, access::rightNeeded(request.method()))) {
             co_await access::responseError(writer, request, 403, "has no privilege");
             co_return;
         }

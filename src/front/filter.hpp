@@ -3,6 +3,7 @@
 
 #include "front/route_table.hpp"
 #include "net/http.hpp"
+#include "share/share.hpp"
 
 namespace nimb::front {
 
@@ -11,11 +12,13 @@ namespace nimb::front {
 // names), then the route itself.
 class FilterRouter {
   public:
-    explicit FilterRouter(const RouteTable& routes) : router(routes) {}
+    FilterRouter(const RouteTable& routes, const share::Share& share)
+        : router(routes), share(share) {}
 
     net::Task<void> ServeHTTP(net::ResponseWriter& writer, net::Request& request) const;
 
     const RouteTable& router;
+    const share::Share& share;
 };
 
 }  // namespace nimb::front

@@ -7,6 +7,7 @@
 
 #include "front/access_rule.hpp"
 #include "net/router.hpp"
+#include "share/share.hpp"
 
 namespace nimb::front {
 
@@ -38,6 +39,6 @@ class RouteTable {
 };
 
 // The server's routes.
-RouteTable makeRouteTable();
+RouteTable makeRouteTable(const share::Share& share);
 
 }  // namespace nimb::front

@@ -11,7 +11,6 @@
 #include "api/newtext.hpp"
 #include "api/preview.hpp"
 #include "api/upload.hpp"
-#include "base/defs.hpp"
 #include "files/staticfiles.hpp"
 #include "web/page_security.hpp"
 #include "web/pages.hpp"
@@ -31,14 +30,19 @@ std::string zippedFolderOf(const net::Request& request, const net::Params&) {
     return std::string(access::downloadDirFolder(request.path()));
 }
 
-// A folder index of the root shows what the listing shows.
-bool shownInIndex(const net::Request& request, std::string_view folder, std::string_view name) {
-    return folder != "/" || access::isVisibleAtRoot(request.user(), std::string(name));
+// A handler of the JSON API, handed the share it works on.
+using ShareHandler = net::Task<void> (*)(const share::Share&, net::ResponseWriter&, net::Request&,
+                                         const net::Params&);
+net::Handler over(const share::Share& share, ShareHandler handler) {
+    return [&share, handler](net::ResponseWriter& writer, net::Request& request,
+                             const net::Params& params) {
+        return handler(share, writer, request, params);
+    };
 }
 
 }  // namespace
 
-RouteTable makeRouteTable() {
+RouteTable makeRouteTable(const share::Share& share) {
     using Rule = AccessRule;
     RouteTable table;
     table.add("GET", "/", web::myRender("filelist"), Rule::open());
@@ -46,28 +50,34 @@ RouteTable makeRouteTable() {
     table.add("GET", "/donate", web::myRender("donate"), Rule::open());
     table.add("POST", "/session", access::login, Rule::open());
     table.add("DELETE", "/session", access::logout, Rule::open());
-    table.add("GET", "/files", api::listfile, Rule::signedIn());
-    table.add("DELETE", "/rmfiles", api::deletefile, Rule::folderInField("filepath"));
-    table.add("POST", "/newdir", api::createDir, Rule::folderInField("filepath"));
-    table.add("POST", "/newtext", api::newtext, Rule::folderInField("filepath"));
+    table.add("GET", "/files", over(share, api::listfile), Rule::signedIn());
+    table.add("DELETE", "/rmfiles", over(share, api::deletefile), Rule::folderInField("filepath"));
+    table.add("POST", "/newdir", over(share, api::createDir), Rule::folderInField("filepath"));
+    table.add("POST", "/newtext", over(share, api::newtext), Rule::folderInField("filepath"));
     // The upload may name its folder after the file's data: it tests the mask itself
     // before the file becomes visible.
-    table.add("POST", "/upload", api::upload, Rule::handlerChecks());
-    table.add("GET", "/downloaddir/*dir", api::downloadDir, Rule::folderInPath(zippedFolderOf));
-    table.add("GET", "/exist", api::isexist, Rule::folderInField("file"));
-    table.add("POST", "/rename", api::rename, Rule::folderInField("old"));
+    table.add("POST", "/upload", over(share, api::upload), Rule::handlerChecks());
+    table.add("GET", "/downloaddir/*dir", over(share, api::downloadDir),
+              Rule::folderInPath(zippedFolderOf));
+    table.add("GET", "/exist", over(share, api::isexist), Rule::folderInField("file"));
+    table.add("POST", "/rename", over(share, api::rename), Rule::folderInField("old"));
     // Answers refused callers itself, with the empty answer every failure gets.
-    table.add("GET", "/preview", api::previewHandler, Rule::open());
-    auto shared =
-        std::make_shared<const files::DiskFileSystem>(settings().path, settings().linksOutside);
+    table.add("GET", "/preview", over(share, api::previewHandler), Rule::open());
+    // A folder index of the root shows what the listing shows.
+    auto shownInIndex = [&share](const net::Request& request, std::string_view folder,
+                                 std::string_view name) {
+        return share.visibleTo(request.user(), folder, name);
+    };
     table.add("GET", "/shared/*filepath",
-              files::fileServer(std::move(shared), "filepath", shownInIndex),
+              files::fileServer(std::make_shared<const files::DiskFileSystem>(share), "filepath",
+                                shownInIndex),
               Rule::folderInPath(sharedFileOf));
     table.add("GET", "/asset/*filepath", web::assetServer(), Rule::open());
     const std::string davTree = "/webdav/*" + std::string(webdav::webdavPathParam);
+    const net::Handler dav = webdav::makeWebdavHandler(share);
     for (std::string_view method : webdav::webdavMethods) {
-        table.add(method, "/webdav", webdav::webdavHandler, Rule::basicAuth());
-        table.add(method, davTree, webdav::webdavHandler, Rule::basicAuth());
+        table.add(method, "/webdav", dav, Rule::basicAuth());
+        table.add(method, davTree, dav, Rule::basicAuth());
     }
     table.add("PROPFIND", "/", webdav::serverRootPropfind, Rule::open());
     return table;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "access/account.hpp"
 #include "base/defs.hpp"
 #include "base/test_second.hpp"
 #include "files/open_file_cache.hpp"
@@ -13,8 +14,9 @@ namespace nimb::front {
 
 int serve() {
     const Settings& config = settings();
-    const RouteTable routes = makeRouteTable();
-    const FilterRouter filter(routes);
+    const share::Share share(config.path, config.linksOutside, access::authority());
+    const RouteTable routes = makeRouteTable(share);
+    const FilterRouter filter(routes, share);
 
     net::ServerOptions options;
     options.port = static_cast<std::uint16_t>(config.port);

@@ -27,7 +27,8 @@ struct Transfer {
 
 // The work on disk, on the blocking pool: removing what the destination held, then a
 // rename (a copy and a removal across file systems) or a copy.
-TreeResult transferOnDisk(const Transfer& transfer, const TreeLimits& limits) {
+TreeResult transferOnDisk(const share::Share& share, const Transfer& transfer,
+                          const TreeLimits& limits) {
     if (transfer.replacing) {
         TreeResult removed = removeTree(transfer.toDisk, limits);
         if (!removed.failures.empty() || removed.stopped != TreeStop::none) return removed;
@@ -41,11 +42,11 @@ TreeResult transferOnDisk(const Transfer& transfer, const TreeLimits& limits) {
             return failed;
         }
         // The source goes only once all of it has arrived.
-        TreeResult copied = copyTree(transfer.fromDisk, transfer.toDisk, true, limits);
+        TreeResult copied = copyTree(share, transfer.fromDisk, transfer.toDisk, true, limits);
         if (!copied.failures.empty() || copied.stopped != TreeStop::none) return copied;
         return removeTree(transfer.fromDisk, limits);
     }
-    return copyTree(transfer.fromDisk, transfer.toDisk, transfer.members, limits);
+    return copyTree(share, transfer.fromDisk, transfer.toDisk, transfer.members, limits);
 }
 
 // Overwrite: T or F; nullopt for anything else.
@@ -76,7 +77,7 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
         co_return;
     }
     transfer.to = *destination;
-    transfer.toDisk = diskOf(transfer.to).value_or(std::string());
+    transfer.toDisk = dav.share.diskPath(transfer.to).value_or(std::string());
     const auto depth = parseDepth(dav.request.header("Depth"), Depth::infinity);
     const auto overwrite = parseOverwrite(dav.request.header("Overwrite"));
     if (!depth || *depth == Depth::one || (move && *depth != Depth::infinity) || !overwrite) {
@@ -85,7 +86,7 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
     }
     transfer.members = *depth == Depth::infinity;
     // MOVE takes the entry itself, a link included; COPY reads what it leads to.
-    if (move ? !entryExists(dav.disk) : !statDisk(dav.disk)) {
+    if (move ? !dav.share.entryExists(dav.path) : !dav.share.stat(dav.path)) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
     }
@@ -101,18 +102,18 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
         co_return;
     }
     // Before anything is said about what is there: a link may not reveal it.
-    if (changeLeavesShare(transfer.toDisk)) {
+    if (dav.share.changeLeadsOut(transfer.to)) {
         co_await sendReason(dav.writer, 403, "The place lies outside the share");
         co_return;
     }
-    const std::string toParent = parentOf(transfer.to);
-    const auto toParentInfo = statPath(toParent);
+    const std::string toParent = share::parentOf(transfer.to);
+    const auto toParentInfo = dav.share.stat(toParent);
     if (!toParentInfo || !toParentInfo->isDir) {
         co_await sendReason(dav.writer, 409, "The destination's parent collection does not exist");
         co_return;
     }
-    const std::string fromParent = parentOf(transfer.from);
-    transfer.replacing = entryExists(transfer.toDisk);
+    const std::string fromParent = share::parentOf(transfer.from);
+    transfer.replacing = dav.share.entryExists(transfer.to);
     if (transfer.replacing && !*overwrite) {
         co_await sendStatus(dav.writer, 412);
         co_return;
@@ -125,13 +126,13 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
 
-    auto work = [transfer, limits = serverTreeLimits()] {
-        return transferOnDisk(transfer, limits);
+    auto work = [&share = dav.share, transfer, limits = serverTreeLimits()] {
+        return transferOnDisk(share, transfer, limits);
     };
     const TreeResult result = co_await net::blocking(std::move(work));
     // Locks never travel: the destination's went with what it held, the source's with it.
     if (transfer.replacing) lockTable().removeBelow(transfer.to);
-    const bool troubled = co_await sentTreeTrouble(dav.writer, result);
+    const bool troubled = co_await sentTreeTrouble(dav, result);
     if (troubled) co_return;
     if (move) {
         lockTable().removeBelow(transfer.from);

@@ -62,21 +62,8 @@ void appendHref(std::string& out, std::string_view path, bool collection) {
     if (collection && !out.ends_with('/')) out.push_back('/');
 }
 
-std::string parentOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos || slash == 0) return "/";
-    return std::string(path.substr(0, slash));
-}
-
 std::string_view lastSegment(std::string_view path) {
     return path.substr(path.rfind('/') + 1);
-}
-
-std::string childOf(std::string_view parent, std::string_view name) {
-    std::string child(parent);
-    if (!child.ends_with('/')) child.push_back('/');
-    child += name;
-    return child;
 }
 
 bool holdsControlCharacters(std::string_view path) {

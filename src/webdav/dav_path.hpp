@@ -24,12 +24,8 @@ std::optional<std::string> pathOfUri(const net::Request& request, std::string_vi
 std::string hrefOf(std::string_view path, bool collection);
 void appendHref(std::string& out, std::string_view path, bool collection);
 
-// "/a" for "/a/b", "/" for "/a" and for "/".
-std::string parentOf(std::string_view path);
 // "b" for "/a/b", "" for "/".
 std::string_view lastSegment(std::string_view path);
-// `parent` joined with one more segment.
-std::string childOf(std::string_view parent, std::string_view name);
 // Whether a path holds a control character (CR, LF, ...): such names are never created,
 // since every listing and log that shows them would be broken by them.
 bool holdsControlCharacters(std::string_view path);

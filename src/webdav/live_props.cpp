@@ -55,7 +55,7 @@ void closeElement(std::string& out, LiveProperty property) {
 // The value alone; false when the resource has no such property.
 bool appendValue(std::string& out, LiveProperty property, const Resource& resource,
                  const LiveContext& context) {
-    const files::FileInfo& info = resource.info;
+    const fs::FileInfo& info = resource.info;
     switch (property) {
         case LiveProperty::creationdate:
             appendRfc3339(out, info.modTime);  // the file system keeps no birth time we trust

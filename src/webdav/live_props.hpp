@@ -16,7 +16,7 @@ namespace nimb::webdav {
 
 struct Resource {
     std::string path;  // client path
-    files::FileInfo info;
+    fs::FileInfo info;
 };
 
 enum class LiveProperty : std::uint8_t {

@@ -27,13 +27,13 @@ Evaluated evaluateHeader(const Dav& dav) {
         unsigned status = 0;
         return pathOfUri(dav.request, uri, status);
     };
-    resources.entityTagOf = [](const std::string& path) {
-        const auto info = statPath(path);
+    resources.entityTagOf = [&dav](const std::string& path) {
+        const auto info = dav.share.stat(path);
         return info ? files::entityTag(*info) : std::string();
     };
     // Another account's token counts as unknown: a lock is its owner's alone.
     resources.tokenReaches = [&dav](const std::string& token, const std::string& path) {
-        return lockTable().tokenReaches(token, path, dav.request.user());
+        return lockTable().tokenReaches(token, path, dav.user);
     };
     IfOutcome outcome = evaluateIf(*lists, resources);
     if (!outcome.holds) return {412, {}};

@@ -2,7 +2,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "access/account.hpp"
+#include "access/method_rights.hpp"
 #include "access/clientpath.hpp"
 #include "base/textops.hpp"
 #include "base/unique_fd.hpp"
@@ -68,7 +68,7 @@ net::Task<void> refreshLock(Dav& dav, std::uint64_t timeout) {
         for (const IfCondition& condition : list.conditions) {
             if (condition.negated || condition.kind != IfCondition::Kind::stateToken) continue;
             if (auto lock =
-                    lockTable().refresh(condition.value, dav.path, dav.request.user(), timeout)) {
+                    lockTable().refresh(condition.value, dav.path, dav.user, timeout)) {
                 co_await sendLockDiscovery(dav, 200, *lock);
                 co_return;
             }
@@ -104,12 +104,12 @@ net::Task<void> davLock(Dav& dav) {
         co_await sendReason(dav.writer, 400, "LOCK takes Depth 0 or infinity");
         co_return;
     }
-    const bool exists = statDisk(dav.disk).has_value();
-    const std::string parent = parentOf(dav.path);
+    const bool exists = dav.share.stat(dav.path).has_value();
+    const std::string parent = share::parentOf(dav.path);
     if (!exists) {
-        const bool noParent = co_await refusedForMissingParent(dav.writer, dav.path);
+        const bool noParent = co_await refusedForMissingParent(dav, dav.path);
         if (noParent) co_return;
-        if (changeLeavesShare(dav.disk) || entryExists(dav.disk)) {
+        if (dav.share.changeLeadsOut(dav.path) || dav.share.entryExists(dav.path)) {
             co_await sendReason(dav.writer, 403,
                                 "The name leads outside the share or is not a file");
             co_return;
@@ -122,7 +122,7 @@ net::Task<void> davLock(Dav& dav) {
 
     LockTable::Created created =
         lockTable().lock(dav.path, request->exclusive, *depth == Depth::infinity, request->owner,
-                         dav.request.user(), timeout);
+                         dav.user, timeout);
     if (created.tableFull) {
         co_await sendReason(dav.writer, 503, "Too many locks");
         co_return;
@@ -135,8 +135,8 @@ net::Task<void> davLock(Dav& dav) {
     }
     if (!exists) {
         if (const std::error_code made = createEmpty(dav.disk)) {
-            lockTable().unlock(created.lock->token, dav.path, dav.request.user());
-            co_await sendStatus(dav.writer, statusOfError(made));
+            lockTable().unlock(created.lock->token, dav.path, dav.user);
+            co_await sendStatus(dav.writer, share::statusOf(made, share::Act::change));
             co_return;
         }
     }
@@ -152,10 +152,9 @@ net::Task<void> davUnlock(Dav& dav) {
     }
     token = token.substr(1, token.size() - 2);
     // Whoever may delete in the lock's top-level folder may also break a stale lock there.
-    const std::string& user = dav.request.user();
-    const auto mayBreak = [&user](const std::string& root) {
-        return access::hasDeletePermission(
-            access::authority().getAccessMask(user, access::getTopPath(root)));
+    const std::string& user = dav.user;
+    const auto mayBreak = [&dav, &user](const std::string& root) {
+        return access::grants(dav.share.maskOf(user, root), access::Right::remove);
     };
     switch (lockTable().unlock(std::string(token), dav.path, user, mayBreak)) {
         case LockTable::Unlocked::done:

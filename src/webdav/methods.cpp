@@ -18,16 +18,6 @@
 
 namespace nimb::webdav {
 
-namespace {
-
-const files::DiskFileSystem& shareFileSystem() {
-    // Settings are final before the first request.
-    static const files::DiskFileSystem share(settings().path, settings().linksOutside);
-    return share;
-}
-
-}  // namespace
-
 net::Task<void> davOptions(Dav& dav) {
     dav.writer.setHeader("DAV", "1, 2");
     dav.writer.setHeader("MS-Author-Via", "DAV");
@@ -36,7 +26,7 @@ net::Task<void> davOptions(Dav& dav) {
 }
 
 net::Task<void> davGet(Dav& dav) {
-    const auto info = statDisk(dav.disk);
+    const auto info = dav.share.stat(dav.path);
     if (!info) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
@@ -45,13 +35,11 @@ net::Task<void> davGet(Dav& dav) {
     // redirected show it empty.
     std::string path = dav.path;
     if (info->isDir && path != "/") path.push_back('/');
-    const files::EntryFilter shown = [visible = dav.visible](const net::Request&,
-                                                             std::string_view folder,
-                                                             std::string_view name) {
-        return folder != "/" || visible(childOf("/", name));
+    const files::EntryFilter shown = [&dav](const net::Request&, std::string_view folder,
+                                            std::string_view name) {
+        return dav.share.visibleTo(dav.user, folder, name);
     };
-    co_await files::serveFile(dav.writer, dav.request, shareFileSystem(), std::move(path), shown,
-                              true);
+    co_await files::serveFile(dav.writer, dav.request, dav.files, std::move(path), shown, true);
 }
 
 net::Task<void> davDelete(Dav& dav) {
@@ -66,18 +54,18 @@ net::Task<void> davDelete(Dav& dav) {
     }
     // The entry itself goes, a link without what it leads to (the link rule judged the
     // folder that holds it).
-    if (!entryExists(dav.disk)) {
+    if (!dav.share.entryExists(dav.path)) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
     }
-    const std::vector<Touched> touched{{dav.path, true}, {parentOf(dav.path), false}};
+    const std::vector<Touched> touched{{dav.path, true}, {share::parentOf(dav.path), false}};
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
     auto remove = [disk = dav.disk, limits = serverTreeLimits()] {
         return removeTree(disk, limits);
     };
     const TreeResult result = co_await net::blocking(std::move(remove));
-    const bool troubled = co_await sentTreeTrouble(dav.writer, result);
+    const bool troubled = co_await sentTreeTrouble(dav, result);
     if (troubled) co_return;
     propertyStore().remove(dav.path);
     lockTable().removeBelow(dav.path);
@@ -89,19 +77,19 @@ net::Task<void> davMkcol(Dav& dav) {
         co_await sendReason(dav.writer, 415, "MKCOL takes no body");
         co_return;
     }
-    if (entryExists(dav.disk)) {
+    if (dav.share.entryExists(dav.path)) {
         co_await sendReason(dav.writer, 405, "Something of that name exists");
         co_return;
     }
-    const bool noParent = co_await refusedForMissingParent(dav.writer, dav.path);
+    const bool noParent = co_await refusedForMissingParent(dav, dav.path);
     if (noParent) co_return;
-    const std::vector<Touched> touched{{parentOf(dav.path), false}, {dav.path, false}};
+    const std::vector<Touched> touched{{share::parentOf(dav.path), false}, {dav.path, false}};
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
     if (::mkdir(dav.disk.c_str(), 0777) != 0) {
         const std::error_code error(errno, std::generic_category());
         co_await sendStatus(dav.writer,
-                            error == std::errc::file_exists ? 405 : statusOfError(error));
+                            error == std::errc::file_exists ? 405 : share::statusOf(error, share::Act::change));
         co_return;
     }
     propertyStore().remove(dav.path);  // nothing left over from an earlier namesake

@@ -7,14 +7,14 @@
 
 namespace nimb::webdav {
 
-net::Task<void> sendFailures(net::ResponseWriter& writer,
-                             const std::vector<TreeFailure>& failures) {
+net::Task<void> sendFailures(const Dav& dav, const std::vector<TreeFailure>& failures) {
+    net::ResponseWriter& writer = dav.writer;
     std::string body(xmlDeclaration);
     body += "<D:multistatus xmlns:D=\"DAV:\">\n";
     for (const TreeFailure& failure : failures) {
-        const unsigned status = statusOfError(failure.error);
+        const unsigned status = share::statusOf(failure.error, share::Act::change);
         body += "<D:response><D:href>";
-        body += xmlEscaped(hrefOf(pathOfDisk(failure.disk), false));
+        body += xmlEscaped(hrefOf(dav.share.clientPathOf(failure.disk), false));
         body += "</D:href><D:status>HTTP/1.1 " + std::to_string(status) + " ";
         body += net::statusText(status);
         body += "</D:status></D:response>\n";
@@ -24,7 +24,8 @@ net::Task<void> sendFailures(net::ResponseWriter& writer,
     co_await writer.send(207, body);
 }
 
-net::Task<bool> sentTreeTrouble(net::ResponseWriter& writer, const TreeResult& result) {
+net::Task<bool> sentTreeTrouble(const Dav& dav, const TreeResult& result) {
+    net::ResponseWriter& writer = dav.writer;
     switch (result.stopped) {
         case TreeStop::shutdown:
             co_await sendReason(writer, 503, "The server is stopping; the work was cut short");
@@ -36,7 +37,7 @@ net::Task<bool> sentTreeTrouble(net::ResponseWriter& writer, const TreeResult& r
             break;
     }
     if (result.failures.empty()) co_return false;
-    co_await sendFailures(writer, result.failures);
+    co_await sendFailures(dav, result.failures);
     co_return true;
 }
 

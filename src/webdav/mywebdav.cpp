@@ -1,6 +1,9 @@
 #include "webdav/webdav.hpp"
 
+#include <memory>
+
 #include "access/account.hpp"
+#include "access/method_rights.hpp"
 #include "access/clientpath.hpp"
 #include "access/guess_limit.hpp"
 #include "access/pause.hpp"
@@ -14,10 +17,6 @@ namespace nimb::webdav {
 
 namespace {
 
-std::string maskOf(const std::string& user, std::string_view path) {
-    return access::authority().getAccessMask(user, access::getTopPath(path));
-}
-
 struct Authenticated {
     std::optional<std::string> user;  // nullopt when refused
     bool wrongPassword = false;       // refused for credentials that did not match
@@ -25,8 +24,8 @@ struct Authenticated {
 
 // The caller, once Basic credentials are checked. Credentials are asked for only when two
 // or more accounts exist; otherwise everyone is the guest.
-Authenticated authenticate(net::ResponseWriter& writer, const net::Request& request) {
-    const access::Authority& authority = access::authority();
+Authenticated authenticate(const access::Authority& authority, net::ResponseWriter& writer,
+                           const net::Request& request) {
     if (authority.accounts().size() < 2) return {std::string(), false};
     writer.setHeader("WWW-Authenticate", "Basic realm=\"Restricted\"");
     const auto credentials = parseBasicAuth(request.header("Authorization"));
@@ -49,27 +48,18 @@ net::Task<void> slowGuessing(const net::Request& request) {
         co_await access::pauseFor(verdict.delay);
 }
 
-// The method table: what the caller's mask on the target's top-level folder (and, for
-// COPY and MOVE, on the destination's) must grant.
-bool methodAllowed(const net::Request& request, const std::string& user, const std::string& path) {
+// What the caller's mask on the target's top-level folder (and, for COPY and MOVE, on the
+// destination's) must grant, by the one method table.
+bool methodAllowed(const share::Share& share, const net::Request& request, const std::string& user,
+                   const std::string& path) {
     const std::string_view method = request.method();
-    const std::string mask = maskOf(user, path);
-    if (method == "GET" || method == "HEAD" || method == "PROPFIND")
-        return !access::hasNonePermission(mask);
-    if (method == "PUT" || method == "POST" || method == "MKCOL" || method == "PROPPATCH" ||
-        method == "LOCK")
-        return access::hasWritePermission(mask);
-    if (method == "DELETE") return access::hasDeletePermission(mask);
-    if (method == "MOVE" || method == "COPY") {
-        const bool sourceAllowed =
-            method == "MOVE" ? access::hasWritePermission(mask) : !access::hasNonePermission(mask);
-        if (!sourceAllowed) return false;
-        unsigned status = 0;
-        const auto destination = pathOfUri(request, request.header("Destination"), status);
-        // A Destination that names nothing here is the handler's to refuse.
-        return !destination || access::hasWritePermission(maskOf(user, *destination));
-    }
-    return true;  // UNLOCK and the rest
+    if (!access::grants(share.maskOf(user, path), access::rightNeeded(method))) return false;
+    if (!access::writesDestination(method)) return true;
+    unsigned status = 0;
+    const auto destination = pathOfUri(request, request.header("Destination"), status);
+    // A Destination that names nothing here is the handler's to refuse.
+    return !destination ||
+           access::grants(share.maskOf(user, *destination), access::Right::write);
 }
 
 bool createsName(std::string_view method) {
@@ -83,7 +73,7 @@ net::Task<void> refuseMethod(Dav& dav) {
 
 net::Task<void> dispatch(Dav& dav) {
     const std::string_view method = dav.request.method();
-    if (const unsigned refused = linkRuleStatus(method, dav.path, dav.disk)) {
+    if (const unsigned refused = linkRuleStatus(dav.share, method, dav.path)) {
         const char* reason = refused == 404 ? "404 page not found" : "The place lies outside the share";
         co_await sendReason(dav.writer, refused, reason);
         co_return;
@@ -114,11 +104,20 @@ net::Task<void> dispatch(Dav& dav) {
 
 }  // namespace
 
-net::Task<void> webdavHandler(net::ResponseWriter& writer, net::Request& request,
+net::Handler makeWebdavHandler(const share::Share& share) {
+    auto files = std::make_shared<const files::DiskFileSystem>(share);
+    return [&share, files](net::ResponseWriter& writer, net::Request& request,
+                           const net::Params& params) {
+        return webdavHandler(share, *files, writer, request, params);
+    };
+}
+
+net::Task<void> webdavHandler(const share::Share& share, const files::FileSystem& files,
+                              net::ResponseWriter& writer, net::Request& request,
                               const net::Params& params) {
     std::string user;
     if (request.method() != "OPTIONS") {
-        Authenticated caller = authenticate(writer, request);
+        Authenticated caller = authenticate(share.authority(), writer, request);
         if (!caller.user) {
             if (caller.wrongPassword) co_await slowGuessing(request);
             co_await writer.sendError(401, "Not authorized");
@@ -127,13 +126,13 @@ net::Task<void> webdavHandler(net::ResponseWriter& writer, net::Request& request
         user = std::move(*caller.user);
     }
     const std::string path = access::cleanClientPath(params.get(webdavPathParam));
-    if (request.method() != "OPTIONS" && !methodAllowed(request, user, path)) {
+    if (request.method() != "OPTIONS" && !methodAllowed(share, request, user, path)) {
         co_await writer.send(403, {});
         co_return;
     }
     request.setUser(user);
     // A fragment never reaches a server; a raw '#' would name something the client did not mean.
-    const auto disk = diskOf(path);
+    const auto disk = share.diskPath(path);
     if (request.target().find('#') != std::string_view::npos || !disk) {
         co_await sendReason(writer, 400, "The address holds '#' or a NUL byte");
         co_return;
@@ -142,9 +141,7 @@ net::Task<void> webdavHandler(net::ResponseWriter& writer, net::Request& request
         co_await sendReason(writer, 400, "Names may not hold control characters");
         co_return;
     }
-    Dav dav{writer, request, path, *disk, [user](const std::string& entry) {
-                return !access::hasNonePermission(maskOf(user, entry));
-            }};
+    Dav dav{share, files, writer, request, path, *disk, std::move(user)};
     co_await dispatch(dav);
 }
 

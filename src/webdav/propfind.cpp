@@ -10,7 +10,7 @@
 #include "net/bounded_output.hpp"
 #include "net/pool.hpp"
 #include "webdav/dav_path.hpp"
-#include "webdav/folder_stream.hpp"
+#include "share/folder_stream.hpp"
 #include "webdav/live_props.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/props.hpp"
@@ -192,20 +192,19 @@ class ResponseBuilder {
 constexpr std::size_t batchesAhead = 2;
 
 struct Batch {
-    FolderStream::Part part;
-    std::shared_ptr<FolderStream> stream;
+    share::FolderStream::Part part;
+    std::shared_ptr<share::FolderStream> stream;
 };
 
 class Pending {
   public:
-    Pending(std::string path, std::string disk) : path_(std::move(path)), disk_(std::move(disk)) {}
+    Pending(const share::Share& share, std::string path) : share_(share), path_(std::move(path)) {}
 
     const std::string& path() const { return path_; }
-    const std::string& disk() const { return disk_; }
     bool done() const { return ended_ && reading_.empty(); }
 
     // The next part of the folder; those read ahead of the last come empty, until done().
-    net::Task<FolderStream::Part> take() {
+    net::Task<share::FolderStream::Part> take() {
         if (reading_.empty()) readAhead();  // the first: it opens the folder
         net::Ahead<Batch> oldest = std::move(reading_.front());
         reading_.pop_front();
@@ -221,10 +220,10 @@ class Pending {
 
   private:
     void readAhead() {
-        auto read = [stream = stream_, disk = disk_]() mutable {
+        auto read = [stream = stream_, &share = share_, path = path_]() mutable {
             Batch batch;
             if (!stream) {
-                stream = FolderStream::open(disk, batch.part.error);
+                stream = share::FolderStream::open(share, path, batch.part.error);
                 batch.part.last = !stream;
                 if (!stream) return batch;
             }
@@ -235,9 +234,9 @@ class Pending {
         reading_.emplace_back(net::blockingPool(), std::move(read));
     }
 
+    const share::Share& share_;
     std::string path_;
-    std::string disk_;
-    std::shared_ptr<FolderStream> stream_;
+    std::shared_ptr<share::FolderStream> stream_;
     std::deque<net::Ahead<Batch>> reading_;
     bool ended_ = false;
 };
@@ -245,29 +244,29 @@ class Pending {
 // The members of the target, in batches; with `infinite`, their members too.
 net::Task<void> writeMembers(Dav& dav, ResponseBuilder& responses, bool infinite) {
     std::vector<Pending> folders;
-    folders.emplace_back(dav.path, dav.disk);
+    folders.emplace_back(dav.share, dav.path);
     Resource resource;
     net::BoundedOutput out(dav.writer);
     while (!folders.empty()) {
         Pending& folder = folders.back();
-        const FolderStream::Part part = co_await folder.take();
-        if (part.error) NIMB_LOG_WARN("reading {}: {}", folder.disk(), part.error.message());
+        const share::FolderStream::Part part = co_await folder.take();
+        if (part.error) NIMB_LOG_WARN("reading {}: {}", folder.path(), part.error.message());
         // Copied: the folder goes once done, and pushing its members may move it.
         const std::string parent = folder.path();
-        const std::string parentDisk = folder.disk();
         if (folder.done()) folders.pop_back();
         if (part.entries.empty()) continue;
-        for (const FolderStream::Entry& entry : part.entries) {
+        const share::Share::FolderView view = dav.share.viewOf(dav.user, parent);
+        for (const share::FolderStream::Entry& entry : part.entries) {
             resource.path.assign(parent);
             if (!resource.path.ends_with('/')) resource.path.push_back('/');
             resource.path += entry.name;
             resource.info = entry.info;
-            if (parent == "/" && !dav.visible(resource.path)) continue;
+            if (!view.shows(entry.name)) continue;
             co_await responses.append(out, resource);
             if (out.full()) co_await out.drain();
             // A linked folder is listed but not entered: links may form loops.
             if (infinite && entry.info.isDir && !entry.link)
-                folders.emplace_back(resource.path, parentDisk + "/" + entry.name);
+                folders.emplace_back(dav.share, resource.path);
         }
     }
     co_await out.drain();
@@ -288,7 +287,7 @@ net::Task<void> davPropfind(Dav& dav) {
         co_await sendReason(dav.writer, 400, "Malformed PROPFIND body: " + error);
         co_return;
     }
-    const auto info = statDisk(dav.disk);
+    const auto info = dav.share.stat(dav.path);
     if (!info) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
@@ -296,7 +295,7 @@ net::Task<void> davPropfind(Dav& dav) {
     LiveContext context;
     if (asksForQuota(*request)) context.quota = readQuota(dav.disk);
     context.locks = CoveringLocks(lockTable().reaching(dav.path, /*below=*/true));
-    context.viewer = dav.request.user();
+    context.viewer = dav.user;
     ResponseBuilder responses(*request, std::move(context));
 
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");

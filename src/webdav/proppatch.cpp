@@ -60,7 +60,7 @@ net::Task<void> davProppatch(Dav& dav) {
         co_await sendReason(dav.writer, 400, "Malformed PROPPATCH body: " + error);
         co_return;
     }
-    const auto info = statDisk(dav.disk);
+    const auto info = dav.share.stat(dav.path);
     if (!info) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;

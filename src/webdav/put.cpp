@@ -60,16 +60,16 @@ void stampModTime(int fd, const std::optional<timespec>& requested) {
 }  // namespace
 
 net::Task<void> davPut(Dav& dav) {
-    const auto existing = statDisk(dav.disk);
+    const auto existing = dav.share.stat(dav.path);
     if (dav.path == "/" || (existing && existing->isDir)) {
         co_await sendReason(dav.writer, 405, "PUT cannot replace a collection");
         co_return;
     }
-    const bool noParent = co_await refusedForMissingParent(dav.writer, dav.path);
+    const bool noParent = co_await refusedForMissingParent(dav, dav.path);
     if (noParent) co_return;
-    const std::string parent = parentOf(dav.path);
-    const std::string parentDisk = diskOf(parent).value_or(std::string());
-    if (!existing && entryExists(dav.disk)) {
+    const std::string parent = share::parentOf(dav.path);
+    const std::string parentDisk = dav.share.diskPath(parent).value_or(std::string());
+    if (!existing && dav.share.entryExists(dav.path)) {
         co_await sendReason(dav.writer, 403, "The name is taken by something that is not a file");
         co_return;
     }
@@ -94,11 +94,11 @@ net::Task<void> davPut(Dav& dav) {
     }
     if (error) {
         NIMB_LOG_ERROR("PUT {}: {}", dav.disk, error.message());
-        co_await sendStatus(dav.writer, statusOfError(error));
+        co_await sendStatus(dav.writer, share::statusOf(error, share::Act::change));
         co_return;
     }
     if (!dav.request.header("X-OC-Mtime").empty()) dav.writer.setHeader("X-OC-Mtime", "accepted");
-    if (const auto written = statDisk(dav.disk))
+    if (const auto written = dav.share.stat(dav.path))
         dav.writer.setHeader("ETag", files::entityTag(*written));
     co_await sendStatus(dav.writer, existing ? 204 : 201);
 }

@@ -12,7 +12,6 @@
 #include <memory>
 
 #include <dirent.h>
-#include "api/caller.hpp"
 #include "base/last_error.hpp"
 #include "base/unique_fd.hpp"
 #include "fs/free_space.hpp"
@@ -144,26 +143,28 @@ void copyFile(const std::string& from, const std::string& to, const struct stat&
 
 // A link is copied as a link, never as what it leads to, and only where it keeps to the
 // link rule: a copy that led elsewhere would hand the caller another folder's content.
-void copyLink(const std::string& from, const std::string& to, Walk& walk) {
+void copyLink(const share::Share& share, const std::string& from, const std::string& to,
+              Walk& walk) {
     const std::error_code leftOut = std::make_error_code(std::errc::permission_denied);
-    if (api::leavesItsTopFolder(from)) return walk.fail(from, leftOut);
+    if (share.changeLeadsOut(share.clientPathOf(from))) return walk.fail(from, leftOut);
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) == target.size())
         return walk.fail(from, length < 0 ? lastError() : leftOut);
     target.resize(static_cast<std::size_t>(length));
     if (::symlink(target.c_str(), to.c_str()) != 0) return walk.failWithErrno(to);
-    if (api::leavesItsTopFolder(to)) {
+    if (share.changeLeadsOut(share.clientPathOf(to))) {
         ::unlink(to.c_str());
         walk.fail(from, leftOut);
     }
 }
 
-void copyInto(const std::string& from, const std::string& to, bool members, Walk& walk) {
+void copyInto(const share::Share& share, const std::string& from, const std::string& to,
+              bool members, Walk& walk) {
     if (walk.halted()) return;
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return walk.failWithErrno(from);
-    if (S_ISLNK(st.st_mode)) return copyLink(from, to, walk);
+    if (S_ISLNK(st.st_mode)) return copyLink(share, from, to, walk);
     if (S_ISREG(st.st_mode)) return copyFile(from, to, st, walk);
     if (!S_ISDIR(st.st_mode)) return;  // devices, sockets and pipes are not shared
     {
@@ -174,7 +175,7 @@ void copyInto(const std::string& from, const std::string& to, bool members, Walk
     if (!members) return;
     std::error_code error;
     for (const std::string& name : namesIn(from, error))
-        copyInto(from + "/" + name, to + "/" + name, true, walk);
+        copyInto(share, from + "/" + name, to + "/" + name, true, walk);
     if (error) walk.fail(from, error);
 }
 
@@ -190,10 +191,10 @@ TreeResult removeTree(const std::string& disk, const TreeLimits& limits) {
     return walk.take();
 }
 
-TreeResult copyTree(const std::string& from, const std::string& to, bool members,
-                    const TreeLimits& limits) {
+TreeResult copyTree(const share::Share& share, const std::string& from, const std::string& to,
+                    bool members, const TreeLimits& limits) {
     Walk walk(limits);
-    copyInto(from, to, members, walk);
+    copyInto(share, from, to, members, walk);
     return walk.take();
 }
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "share/share.hpp"
+
 // Whole trees on disk, for DELETE, COPY and MOVE. Blocking: run them on the blocking pool.
 // Links are never followed: a walk that entered them could loop or leave the share.
 namespace nimb::webdav {
@@ -43,7 +45,7 @@ TreeResult removeTree(const std::string& disk, const TreeLimits& limits);
 // members when `members` is set (empty otherwise), a link as a link. A link that leads out
 // of its top-level folder, here or where its copy would stand, is left out and named as a
 // failure (permission denied). Each file gets its name only once complete.
-TreeResult copyTree(const std::string& from, const std::string& to, bool members,
-                    const TreeLimits& limits);
+TreeResult copyTree(const share::Share& share, const std::string& from, const std::string& to,
+                    bool members, const TreeLimits& limits);
 
 }  // namespace nimb::webdav

@@ -4,7 +4,9 @@
 #include <array>
 #include <string_view>
 
+#include "files/filesystem.hpp"
 #include "net/handler.hpp"
+#include "share/share.hpp"
 
 // The WebDAV endpoint under "/webdav": the guard (Basic authentication, access masks,
 // hidden entries) in front of our RFC 4918 class 1 and 2 handler over the share.
@@ -18,7 +20,11 @@ inline constexpr std::array<std::string_view, 13> webdavMethods = {
 // The route parameter holding the path below "/webdav" (absent for "/webdav" itself).
 inline constexpr std::string_view webdavPathParam = "path";
 
-net::Task<void> webdavHandler(net::ResponseWriter& writer, net::Request& request,
+// The endpoint's handler over the share, which must outlive it.
+net::Handler makeWebdavHandler(const share::Share& share);
+// One request; `files` is the share as the static file server reads it (GET and HEAD).
+net::Task<void> webdavHandler(const share::Share& share, const files::FileSystem& files,
+                              net::ResponseWriter& writer, net::Request& request,
                               const net::Params& params);
 
 }  // namespace nimb::webdav

@@ -25,7 +25,8 @@ class OpenFileCacheTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
         write("a.txt", "first");
-        files_ = std::make_unique<DiskFileSystem>(root_.string());
+        share_ = std::make_unique<share::Share>(root_.string(), true, authority_);
+        files_ = std::make_unique<DiskFileSystem>(*share_);
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -44,6 +45,8 @@ class OpenFileCacheTest : public ::testing::Test {
     }
 
     fs::path root_;
+    access::Authority authority_;
+    std::unique_ptr<share::Share> share_;
     std::unique_ptr<DiskFileSystem> files_;
 };
 

@@ -95,11 +95,14 @@ class StaticFilesTest : public ::testing::Test {
         fs::create_directory_symlink("../../outside", share_ / "list" / "tolink");
         setTime(share_ / "list", fileTime);
         ASSERT_EQ(::mkfifo((share_ / "fifo").c_str(), 0600), 0);
-        files_ = std::make_unique<DiskFileSystem>(share_.string());
+        shared_ = std::make_unique<share::Share>(share_.string(), true, authority_);
+        files_ = std::make_unique<DiskFileSystem>(*shared_);
     }
     void TearDown() override { fs::remove_all(top_); }
 
     fs::path top_, share_;
+    access::Authority authority_;
+    std::unique_ptr<share::Share> shared_;
     std::unique_ptr<DiskFileSystem> files_;
 };
 
@@ -171,7 +174,7 @@ TEST_F(StaticFilesTest, NeverLeavesTheShare) {
 TEST_F(StaticFilesTest, EscapedDotsThroughTheRouterStayInTheShare) {
     net::Router router;
     router.add("GET", "/shared/*filepath",
-               fileServer(std::make_shared<DiskFileSystem>(share_.string())));
+               fileServer(std::make_shared<DiskFileSystem>(*shared_)));
     for (const char* target : {"/shared/%2e%2e/secret.txt", "/shared/..%2fsecret.txt",
                                "/shared/%2E%2E%2F%2E%2E%2Fsecret.txt"}) {
         SCOPED_TRACE(target);

@@ -45,8 +45,6 @@ TEST(DavPath, HrefsAndSegments) {
     EXPECT_EQ(hrefOf("/", true), "/webdav/");
     EXPECT_EQ(hrefOf("/a b/c#d?", true), "/webdav/a%20b/c%23d%3F/");
     EXPECT_EQ(hrefOf("/f.txt", false), "/webdav/f.txt");
-    EXPECT_EQ(parentOf("/a/b"), "/a");
-    EXPECT_EQ(parentOf("/a"), "/");
     EXPECT_EQ(lastSegment("/a/b"), "b");
     EXPECT_TRUE(isSameOrBelow("/a/b", "/a"));
     EXPECT_FALSE(isSameOrBelow("/ab", "/a"));

@@ -1,23 +1,27 @@
-#include "webdav/folder_stream.hpp"
+#include "share/folder_stream.hpp"
 
 #include <fcntl.h>
 #include <cerrno>
 
 #include <sys/stat.h>
 
-#include "api/caller.hpp"
+#include "base/unique_fd.hpp"
 #include "base/last_error.hpp"
 
-namespace nimb::webdav {
+namespace nimb::share {
 
-std::unique_ptr<FolderStream> FolderStream::open(const std::string& disk, std::error_code& error) {
-    std::unique_ptr<DIR, Closer> dir(::opendir(disk.c_str()));
+std::unique_ptr<FolderStream> FolderStream::open(const Share& share, const std::string& path,
+                                                 std::error_code& error) {
+    UniqueFd fd;
+    error = share.open(path, O_RDONLY | O_DIRECTORY, fd);
+    if (error) return nullptr;
+    std::unique_ptr<DIR, Closer> dir(::fdopendir(fd.get()));
     if (!dir) {
         error = lastError();
         return nullptr;
     }
-    error.clear();
-    return std::unique_ptr<FolderStream>(new FolderStream(std::move(dir), disk));
+    fd.release();  // the stream owns it now
+    return std::unique_ptr<FolderStream>(new FolderStream(share, std::move(dir), path));
 }
 
 std::vector<FolderStream::Name> FolderStream::nextNames(std::size_t count, Part& part) {
@@ -39,6 +43,14 @@ std::vector<FolderStream::Name> FolderStream::nextNames(std::size_t count, Part&
     return names;
 }
 
+bool FolderStream::leadsOut(int folder, const std::string& name) const {
+    const UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+    std::string path = path_;
+    if (!path.ends_with('/')) path.push_back('/');
+    path += name;
+    return entry.get() < 0 || share_.leadsOut(entry.get(), path);
+}
+
 FolderStream::Part FolderStream::next(std::size_t count) {
     Part part;
     std::vector<Name> names = nextNames(count, part);
@@ -55,10 +67,10 @@ FolderStream::Part FolderStream::next(std::size_t count) {
             link = ::fstatat(folder, name.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
                    S_ISLNK(own.st_mode);
         }
-        if (link && api::leavesItsTopFolder(disk_ + "/" + name.name)) continue;
-        entries.push_back({std::move(name.name), files::infoOf(st), link});
+        if (link && leadsOut(folder, name.name)) continue;
+        entries.push_back({std::move(name.name), fs::infoOf(st), link});
     }
     return part;
 }
 
-}  // namespace nimb::webdav
+}  // namespace nimb::share

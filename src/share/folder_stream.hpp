@@ -10,9 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "files/filesystem.hpp"
+#include "fs/file_info.hpp"
+#include "share/share.hpp"
 
-namespace nimb::webdav {
+namespace nimb::share {
 
 // A folder read a batch at a time, so that a folder of any size is answered in bounded
 // memory. Entries come with their status, links followed; links that lead out of their
@@ -21,12 +22,14 @@ class FolderStream {
   public:
     struct Entry {
         std::string name;
-        files::FileInfo info;
+        fs::FileInfo info;
         bool link = false;
     };
 
-    // Opens the folder at `disk`; null with `error` set when it cannot be read.
-    static std::unique_ptr<FolderStream> open(const std::string& disk, std::error_code& error);
+    // Opens the folder a client path names, by the share's link rule; null with `error`
+    // set when it cannot be read.
+    static std::unique_ptr<FolderStream> open(const Share& share, const std::string& path,
+                                              std::error_code& error);
 
     struct Part {
         std::vector<Entry> entries;
@@ -41,18 +44,21 @@ class FolderStream {
     struct Closer {
         void operator()(DIR* dir) const { ::closedir(dir); }
     };
-    FolderStream(std::unique_ptr<DIR, Closer> dir, std::string disk)
-        : dir_(std::move(dir)), disk_(std::move(disk)) {}
+    FolderStream(const Share& share, std::unique_ptr<DIR, Closer> dir, std::string path)
+        : share_(share), dir_(std::move(dir)), path_(std::move(path)) {}
 
     struct Name {
         std::string name;
         unsigned char type;  // d_type
     };
     std::vector<Name> nextNames(std::size_t count, Part& part);
+    // Whether the link `name` in the open folder leads where links may not.
+    bool leadsOut(int folder, const std::string& name) const;
 
+    const Share& share_;
     std::mutex mutex_;  // for dir_'s position
     std::unique_ptr<DIR, Closer> dir_;
-    std::string disk_;
+    std::string path_;
 };
 
-}  // namespace nimb::webdav
+}  // namespace nimb::share
