@@ -5,14 +5,14 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 
-#include "access/account.hpp"
 #include "access/clientpath.hpp"
 #include "base/defs.hpp"
 #include "base/errors.hpp"
 #include "base/json_string.hpp"
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "forms/forms.hpp"
 #include "icons/icons.hpp"
 #include "net/bounded_output.hpp"
@@ -85,14 +85,17 @@ struct Listing {
     std::vector<fs::DirEntryStat> entries;
 };
 
-Listing readListing(const ListingInput& input) {
-    struct stat st {};
-    if (::stat(input.folderPath.c_str(), &st) != 0 && errno == ENOENT) return {};
+// The folder, opened by the share's link rule: one that is missing (or reached through a
+// link that leads out) lists as nothing there.
+Listing readListing(const share::Share& share, const ListingInput& input) {
     Listing listing;
+    UniqueFd folder;
+    listing.error = share.open(input.cleanPath, O_RDONLY | O_DIRECTORY, folder);
+    if (listing.error == std::errc::no_such_file_or_directory) return {};
     auto onPool = [](std::function<void()> job) {
         boost::asio::post(net::blockingPool(), std::move(job));
     };
-    listing.error = fs::readDirEntries(input.folderPath, listing.entries, onPool);
+    if (!listing.error) listing.error = fs::readDirEntries(folder.get(), listing.entries, onPool);
     listing.ok = !listing.error;
     return listing;
 }
@@ -142,7 +145,7 @@ net::Task<void> listfile(const share::Share& share, net::ResponseWriter& writer,
     ListingInput input;
     input.cleanPath = access::cleanClientPath(field);
     const auto folder = share.diskPath(input.cleanPath);
-    if (!folder || share.changeLeadsOut(input.cleanPath)) {  // a link out of the share lists as nothing there
+    if (!folder) {
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
@@ -151,7 +154,7 @@ net::Task<void> listfile(const share::Share& share, net::ResponseWriter& writer,
     input.sharedRoot = share.root();
     input.previews = settings().imagePreview;
     // A folder of many thousands of entries takes a while to read: off the I/O thread.
-    auto read = [input] { return readListing(input); };
+    auto read = [&share, input] { return readListing(share, input); };
     Listing listing = co_await net::blocking(std::move(read));
     if (isOutOfDescriptors(listing.error)) {
         NIMB_LOG_WARN("list '{}' fail: {}", input.folderPath, listing.error.message());

@@ -2,6 +2,8 @@
 
 #include "files/staticfiles.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <random>
@@ -9,7 +11,6 @@
 
 #include "base/civil_time.hpp"
 #include "base/defs.hpp"
-#include "base/errors.hpp"
 #include "base/log.hpp"
 #include "base/url_escape.hpp"
 #include "files/mime.hpp"
@@ -24,18 +25,17 @@ namespace {
 
 net::Task<void> sendFileSystemError(net::ResponseWriter& writer, std::string path,
                                     std::error_code error) {
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
-        error == std::errc::filename_too_long) {
-        co_await writer.sendError(404, "404 page not found");
-    } else if (error == std::errc::permission_denied ||
-               error == std::errc::operation_not_permitted) {
-        co_await writer.sendError(403, "403 Forbidden");
-    } else if (isOutOfDescriptors(error)) {
-        NIMB_LOG_WARN("serving {}: {}", path, error.message());
-        co_await writer.sendError(503, "503 Service Unavailable");
-    } else {
-        NIMB_LOG_WARN("serving {}: {}", path, error.message());
-        co_await writer.sendError(500, "500 Internal Server Error");
+    const unsigned status = share::statusOf(error, share::Act::read);
+    switch (status) {
+        case 404:
+            co_await writer.sendError(404, "404 page not found");
+            break;
+        case 403:
+            co_await writer.sendError(403, "403 Forbidden");
+            break;
+        default:
+            NIMB_LOG_WARN("serving {}: {}", path, error.message());
+            co_await writer.sendError(status, fmt::format("{} {}", status, net::statusText(status)));
     }
 }
 

@@ -92,17 +92,22 @@ std::error_code readDirEntries(const std::string& path, std::vector<DirEntryStat
                                const Spawn& spawn) {
     const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lastError();
+    return readDirEntries(folder.get(), entries, spawn);
+}
+
+std::error_code readDirEntries(int folderFd, std::vector<DirEntryStat>& entries,
+                               const Spawn& spawn) {
     entries.clear();
     const FolderEntryVisitor addName = [&entries](std::string_view name, EntryType) {
         entries.push_back({std::string(name)});
     };
-    if (auto error = readFolder(folder.get(), addName)) return error;
+    if (auto error = readFolder(folderFd, addName)) return error;
 
     std::vector<char> gone(entries.size(), 0);
     auto statRange = [&](std::size_t from, std::size_t to) -> std::error_code {
         for (std::size_t i = from; i < to; ++i) {
             struct stat st {};
-            if (::fstatat(folder.get(), entries[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(folderFd, entries[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) return lastError();
                 gone[i] = 1;  // removed since the folder was read
                 continue;

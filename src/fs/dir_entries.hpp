@@ -21,9 +21,12 @@ struct DirEntryStat {
 // Runs a job on another thread (the blocking pool), to share the work of a big folder.
 using Spawn = std::function<void(std::function<void()>)>;
 
-// All entries of the folder at `path` but "." and "..", sorted by name in byte order: one
+// All entries of the open folder `folderFd` but "." and "..", sorted by name in byte order: one
 // folder read and one lstat per entry, the lstats of a big folder shared with a thread of
 // `spawn` when one is free. An entry that vanishes between the two is left out.
+std::error_code readDirEntries(int folderFd, std::vector<DirEntryStat>& entries,
+                               const Spawn& spawn = {});
+// The same for the folder at `path`.
 std::error_code readDirEntries(const std::string& path, std::vector<DirEntryStat>& entries,
                                const Spawn& spawn = {});
 

@@ -14,9 +14,6 @@ namespace nimb::fs {
 
 namespace {
 
-// Folder records read per getdents64 call: a folder of 10,000 entries takes a few calls.
-constexpr std::size_t kDirBufferSize = 256 * 1024;
-
 struct LinuxDirent64 {
     std::uint64_t inode;
     std::int64_t offset;
@@ -42,22 +39,32 @@ EntryType entryType(unsigned char type) {
 
 }  // namespace
 
-// getdents64 rather than readdir: no DIR stream to own, and a larger buffer than readdir's,
-// so a big folder costs fewer calls.
-std::error_code readFolder(int folderFd, const FolderEntryVisitor& visit) {
-    const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-    for (;;) {
-        const long filled = ::syscall(SYS_getdents64, folderFd, buffer.get(), kDirBufferSize);
-        if (filled < 0 && errno == EINTR) continue;
-        if (filled < 0) return lastError();
-        if (filled == 0) return {};
-        for (long at = 0; at < filled;) {
-            const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer.get() + at);
-            at += record->length;
-            const std::string_view name = record->name;
-            if (name != "." && name != "..") visit(name, entryType(record->type));
-        }
+// getdents64 rather than readdir: no DIR stream to own, and a buffer of the caller's size.
+FolderReader::FolderReader(int folderFd, std::size_t bufferSize)
+    : folderFd_(folderFd), buffer_(new char[bufferSize]), bufferSize_(bufferSize) {}
+
+bool FolderReader::readBatch(const FolderEntryVisitor& visit, std::error_code& error) {
+    long filled = 0;
+    do {
+        filled = ::syscall(SYS_getdents64, folderFd_, buffer_.get(), bufferSize_);
+    } while (filled < 0 && errno == EINTR);
+    if (filled < 0) error = lastError();
+    if (filled <= 0) return false;
+    for (long at = 0; at < filled;) {
+        const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + at);
+        at += record->length;
+        const std::string_view name = record->name;
+        if (name != "." && name != "..") visit(name, entryType(record->type));
     }
+    return true;
+}
+
+std::error_code readFolder(int folderFd, const FolderEntryVisitor& visit) {
+    FolderReader reader(folderFd);
+    std::error_code error;
+    while (reader.readBatch(visit, error)) {
+    }
+    return error;
 }
 
 }  // namespace nimb::fs

@@ -1,54 +1,43 @@
 #include "share/folder_stream.hpp"
 
 #include <fcntl.h>
-#include <cerrno>
-
 #include <sys/stat.h>
 
-#include "base/unique_fd.hpp"
-#include "base/last_error.hpp"
+#include <cerrno>
 
 namespace nimb::share {
 
 std::unique_ptr<FolderStream> FolderStream::open(const Share& share, const std::string& path,
                                                  std::error_code& error) {
-    UniqueFd fd;
-    error = share.open(path, O_RDONLY | O_DIRECTORY, fd);
+    UniqueFd folder;
+    error = share.open(path, O_RDONLY | O_DIRECTORY, folder);
     if (error) return nullptr;
-    std::unique_ptr<DIR, Closer> dir(::fdopendir(fd.get()));
-    if (!dir) {
-        error = lastError();
-        return nullptr;
-    }
-    fd.release();  // the stream owns it now
-    return std::unique_ptr<FolderStream>(new FolderStream(share, std::move(dir), path));
+    return std::unique_ptr<FolderStream>(new FolderStream(share, std::move(folder), path));
 }
 
 std::vector<FolderStream::Name> FolderStream::nextNames(std::size_t count, Part& part) {
     std::vector<Name> names;
     names.reserve(count);
     const std::lock_guard lock(mutex_);
+    const fs::FolderEntryVisitor keep = [this](std::string_view name, fs::EntryType type) {
+        readAhead_.push_back({std::string(name), type});
+    };
     while (names.size() < count) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir_.get());
-        if (entry == nullptr) {
-            if (errno != 0) part.error = lastError();
+        if (readAhead_.empty() && (ended_ || !reader_.readBatch(keep, part.error))) {
+            ended_ = true;
             part.last = true;
             break;
         }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back({std::string(name), entry->d_type});
+        if (readAhead_.empty()) continue;
+        names.push_back(std::move(readAhead_.front()));
+        readAhead_.pop_front();
     }
     return names;
 }
 
-bool FolderStream::leadsOut(int folder, const std::string& name) const {
-    const UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
-    std::string path = path_;
-    if (!path.ends_with('/')) path.push_back('/');
-    path += name;
-    return entry.get() < 0 || share_.leadsOut(entry.get(), path);
+bool FolderStream::leadsOut(const std::string& name) const {
+    const UniqueFd entry(::openat(folder_.get(), name.c_str(), O_PATH | O_CLOEXEC));
+    return entry.get() < 0 || share_.leadsOut(entry.get(), childOf(path_, name));
 }
 
 FolderStream::Part FolderStream::next(std::size_t count) {
@@ -56,18 +45,17 @@ FolderStream::Part FolderStream::next(std::size_t count) {
     std::vector<Name> names = nextNames(count, part);
     std::vector<Entry>& entries = part.entries;
     entries.reserve(names.size());
-    const int folder = ::dirfd(dir_.get());
     for (Name& name : names) {
         struct stat st {};
-        if (::fstatat(folder, name.name.c_str(), &st, 0) != 0) continue;
+        if (::fstatat(folder_.get(), name.name.c_str(), &st, 0) != 0) continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-        bool link = name.type == DT_LNK;
-        if (name.type == DT_UNKNOWN) {
+        bool link = name.type == fs::EntryType::symlink;
+        if (name.type == fs::EntryType::unknown) {
             struct stat own {};
-            link = ::fstatat(folder, name.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+            link = ::fstatat(folder_.get(), name.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
                    S_ISLNK(own.st_mode);
         }
-        if (link && leadsOut(folder, name.name)) continue;
+        if (link && leadsOut(name.name)) continue;
         entries.push_back({std::move(name.name), fs::infoOf(st), link});
     }
     return part;

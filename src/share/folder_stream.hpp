@@ -1,23 +1,25 @@
 #pragma once
 #include "base/prelude.hpp"
 
-#include <dirent.h>
-
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "fs/file_info.hpp"
+#include "fs/folder_reader.hpp"
 #include "share/share.hpp"
 
 namespace nimb::share {
 
 // A folder read a batch at a time, so that a folder of any size is answered in bounded
-// memory. Entries come with their status, links followed; links that lead out of their
-// top-level folder, dangling links and what is neither a file nor a folder are left out.
+// memory. Entries come with their status, links followed; links that lead where the
+// share's link rule forbids, dangling links and what is neither a file nor a folder are
+// left out.
 class FolderStream {
   public:
     struct Entry {
@@ -41,23 +43,27 @@ class FolderStream {
     Part next(std::size_t count);
 
   private:
-    struct Closer {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    FolderStream(const Share& share, std::unique_ptr<DIR, Closer> dir, std::string path)
-        : share_(share), dir_(std::move(dir)), path_(std::move(path)) {}
+    // Enough for a few hundred names a read; a walk holds one per folder on its way down.
+    static constexpr std::size_t readBuffer = 32 * 1024;
+
+    FolderStream(const Share& share, UniqueFd folder, std::string path)
+        : share_(share), folder_(std::move(folder)), reader_(folder_.get(), readBuffer),
+          path_(std::move(path)) {}
 
     struct Name {
         std::string name;
-        unsigned char type;  // d_type
+        fs::EntryType type;
     };
     std::vector<Name> nextNames(std::size_t count, Part& part);
-    // Whether the link `name` in the open folder leads where links may not.
-    bool leadsOut(int folder, const std::string& name) const;
+    // Whether the link `name` leads where links may not.
+    bool leadsOut(const std::string& name) const;
 
     const Share& share_;
-    std::mutex mutex_;  // for dir_'s position
-    std::unique_ptr<DIR, Closer> dir_;
+    UniqueFd folder_;
+    std::mutex mutex_;  // for the reader's position and what it has read ahead
+    fs::FolderReader reader_;
+    std::deque<Name> readAhead_;
+    bool ended_ = false;
     std::string path_;
 };
 

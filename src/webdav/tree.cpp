@@ -11,7 +11,7 @@
 #include <climits>
 #include <memory>
 
-#include <dirent.h>
+#include "fs/folder_reader.hpp"
 #include "base/last_error.hpp"
 #include "base/unique_fd.hpp"
 #include "fs/free_space.hpp"
@@ -26,22 +26,18 @@ namespace {
 // piece at most.
 constexpr std::size_t copyPiece = 64 * 1024 * 1024;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The names in a folder, links and all, without following anything.
 std::vector<std::string> namesIn(const std::string& disk, std::error_code& error) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(disk.c_str()));
-    if (!dir) {
+    const UniqueFd folder(::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
         error = lastError();
         return names;
     }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
+    const fs::FolderEntryVisitor add = [&names](std::string_view name, fs::EntryType) {
+        names.emplace_back(name);
+    };
+    error = fs::readFolder(folder.get(), add);
     return names;
 }
 
