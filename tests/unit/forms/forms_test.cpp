@@ -13,22 +13,7 @@
 namespace nimb::forms {
 namespace {
 
-// A body handed out in fixed pieces, as the engine would from the socket.
-class PiecesBody final : public net::BodySource {
-  public:
-    PiecesBody(std::string body, std::size_t piece) : body_(std::move(body)), piece_(piece) {}
-    net::Task<std::span<const char>> readBody() override {
-        std::size_t n = std::min(piece_, body_.size() - offset_);
-        std::span<const char> out(body_.data() + offset_, n);
-        offset_ += n;
-        co_return out;
-    }
-
-  private:
-    std::string body_;
-    std::size_t piece_;
-    std::size_t offset_ = 0;
-};
+using net::test::PiecesBody;
 
 net::Request requestWith(std::string method, std::string target, std::string contentType,
                          net::BodySource* body, std::optional<std::uint64_t> length) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <span>
@@ -94,6 +95,25 @@ inline void runTask(Task<void> task) {
     io.run();
     if (failure) std::rethrow_exception(failure);
 }
+
+// A body handed out in fixed pieces, as the engine would from the socket.
+class PiecesBody final : public BodySource {
+  public:
+    explicit PiecesBody(std::string body, std::size_t piece = 64 * 1024)
+        : body_(std::move(body)), piece_(piece) {}
+    Task<std::span<const char>> readBody() override {
+        std::size_t n = std::min(piece_, body_.size() - offset_);
+        std::span<const char> out(body_.data() + offset_, n);
+        offset_ += n;
+        co_return out;
+    }
+    std::size_t size() const { return body_.size(); }
+
+  private:
+    std::string body_;
+    std::size_t piece_;
+    std::size_t offset_ = 0;
+};
 
 inline Request makeRequest(std::string method, std::string target, std::vector<Field> fields = {}) {
     Request::Init init;
