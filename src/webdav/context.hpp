@@ -8,14 +8,28 @@
 
 #include "files/filesystem.hpp"
 #include "share/share.hpp"
+#include "webdav/locks.hpp"
+#include "webdav/props.hpp"
 #include "net/http.hpp"
 
 // What every WebDAV method works with, and the answers they share.
 namespace nimb::webdav {
 
+// What the endpoint keeps between requests, over one share.
+struct Endpoint {
+    explicit Endpoint(const share::Share& share) : share(share), files(share) {}
+    const share::Share& share;
+    const files::DiskFileSystem files;  // the share as static files are served
+    LockTable locks;
+    PropertyStore properties;
+};
+
+// One request.
 struct Dav {
     const share::Share& share;
     const files::FileSystem& files;  // the share, for GET and HEAD
+    LockTable& locks;
+    PropertyStore& properties;
     net::ResponseWriter& writer;
     net::Request& request;
     std::string path;  // the cleaned client path

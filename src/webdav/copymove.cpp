@@ -131,14 +131,14 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
     };
     const TreeResult result = co_await net::blocking(std::move(work));
     // Locks never travel: the destination's went with what it held, the source's with it.
-    if (transfer.replacing) lockTable().removeBelow(transfer.to);
+    if (transfer.replacing) dav.locks.removeBelow(transfer.to);
     const bool troubled = co_await sentTreeTrouble(dav, result);
     if (troubled) co_return;
     if (move) {
-        lockTable().removeBelow(transfer.from);
-        propertyStore().move(transfer.from, transfer.to);
+        dav.locks.removeBelow(transfer.from);
+        dav.properties.move(transfer.from, transfer.to);
     } else {
-        propertyStore().copy(transfer.from, transfer.to, transfer.members);
+        dav.properties.copy(transfer.from, transfer.to, transfer.members);
     }
     co_await sendStatus(dav.writer, transfer.replacing ? 204 : 201);
 }

@@ -33,7 +33,7 @@ Evaluated evaluateHeader(const Dav& dav) {
     };
     // Another account's token counts as unknown: a lock is its owner's alone.
     resources.tokenReaches = [&dav](const std::string& token, const std::string& path) {
-        return lockTable().tokenReaches(token, path, dav.user);
+        return dav.locks.tokenReaches(token, path, dav.user);
     };
     IfOutcome outcome = evaluateIf(*lists, resources);
     if (!outcome.holds) return {412, {}};
@@ -68,7 +68,7 @@ net::Task<bool> mayChange(Dav& dav, const std::vector<Touched>& touched) {
         return std::find(tokens->begin(), tokens->end(), lock.token) != tokens->end();
     };
     for (const Touched& place : touched) {
-        const std::vector<Lock> locks = lockTable().reaching(place.path, place.members);
+        const std::vector<Lock> locks = dav.locks.reaching(place.path, place.members);
         // Shared locks on one resource: the token of any one of them will do.
         const bool sharedShown = std::any_of(locks.begin(), locks.end(), [&](const Lock& lock) {
             return !lock.exclusive && submitted(lock);

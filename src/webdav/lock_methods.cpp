@@ -68,7 +68,7 @@ net::Task<void> refreshLock(Dav& dav, std::uint64_t timeout) {
         for (const IfCondition& condition : list.conditions) {
             if (condition.negated || condition.kind != IfCondition::Kind::stateToken) continue;
             if (auto lock =
-                    lockTable().refresh(condition.value, dav.path, dav.user, timeout)) {
+                    dav.locks.refresh(condition.value, dav.path, dav.user, timeout)) {
                 co_await sendLockDiscovery(dav, 200, *lock);
                 co_return;
             }
@@ -121,7 +121,7 @@ net::Task<void> davLock(Dav& dav) {
     if (!allowed) co_return;
 
     LockTable::Created created =
-        lockTable().lock(dav.path, request->exclusive, *depth == Depth::infinity, request->owner,
+        dav.locks.lock(dav.path, request->exclusive, *depth == Depth::infinity, request->owner,
                          dav.user, timeout);
     if (created.tableFull) {
         co_await sendReason(dav.writer, 503, "Too many locks");
@@ -135,7 +135,7 @@ net::Task<void> davLock(Dav& dav) {
     }
     if (!exists) {
         if (const std::error_code made = createEmpty(dav.disk)) {
-            lockTable().unlock(created.lock->token, dav.path, dav.user);
+            dav.locks.unlock(created.lock->token, dav.path, dav.user);
             co_await sendStatus(dav.writer, share::statusOf(made, share::Act::change));
             co_return;
         }
@@ -156,7 +156,7 @@ net::Task<void> davUnlock(Dav& dav) {
     const auto mayBreak = [&dav, &user](const std::string& root) {
         return access::grants(dav.share.maskOf(user, root), access::Right::remove);
     };
-    switch (lockTable().unlock(std::string(token), dav.path, user, mayBreak)) {
+    switch (dav.locks.unlock(std::string(token), dav.path, user, mayBreak)) {
         case LockTable::Unlocked::done:
             co_await sendStatus(dav.writer, 204);
             break;

@@ -115,11 +115,6 @@ void LockTable::removeBelow(const std::string& path) {
                   [&](const auto& entry) { return isSameOrBelow(entry.second.root, path); });
 }
 
-LockTable& lockTable() {
-    static LockTable table;
-    return table;
-}
-
 CoveringLocks::CoveringLocks(std::vector<Lock> locks) {
     for (Lock& lock : locks) {
         std::string root = lock.root;

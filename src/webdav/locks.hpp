@@ -74,8 +74,6 @@ class LockTable {
     mutable std::map<std::string, Lock> byToken_;
 };
 
-LockTable& lockTable();
-
 // Some locks, found by the path they cover without a look at every one: a listing asks
 // for each of its members, and the table may hold many locks.
 class CoveringLocks {

@@ -67,8 +67,8 @@ net::Task<void> davDelete(Dav& dav) {
     const TreeResult result = co_await net::blocking(std::move(remove));
     const bool troubled = co_await sentTreeTrouble(dav, result);
     if (troubled) co_return;
-    propertyStore().remove(dav.path);
-    lockTable().removeBelow(dav.path);
+    dav.properties.remove(dav.path);
+    dav.locks.removeBelow(dav.path);
     co_await sendStatus(dav.writer, 204);
 }
 
@@ -92,7 +92,7 @@ net::Task<void> davMkcol(Dav& dav) {
                             error == std::errc::file_exists ? 405 : share::statusOf(error, share::Act::change));
         co_return;
     }
-    propertyStore().remove(dav.path);  // nothing left over from an earlier namesake
+    dav.properties.remove(dav.path);  // nothing left over from an earlier namesake
     co_await sendStatus(dav.writer, 201);
 }
 

@@ -105,16 +105,16 @@ net::Task<void> dispatch(Dav& dav) {
 }  // namespace
 
 net::Handler makeWebdavHandler(const share::Share& share) {
-    auto files = std::make_shared<const files::DiskFileSystem>(share);
-    return [&share, files](net::ResponseWriter& writer, net::Request& request,
-                           const net::Params& params) {
-        return webdavHandler(share, *files, writer, request, params);
+    auto endpoint = std::make_shared<Endpoint>(share);
+    return [endpoint](net::ResponseWriter& writer, net::Request& request,
+                      const net::Params& params) {
+        return webdavHandler(*endpoint, writer, request, params);
     };
 }
 
-net::Task<void> webdavHandler(const share::Share& share, const files::FileSystem& files,
-                              net::ResponseWriter& writer, net::Request& request,
-                              const net::Params& params) {
+net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
+                              net::Request& request, const net::Params& params) {
+    const share::Share& share = endpoint.share;
     std::string user;
     if (request.method() != "OPTIONS") {
         Authenticated caller = authenticate(share.authority(), writer, request);
@@ -141,7 +141,9 @@ net::Task<void> webdavHandler(const share::Share& share, const files::FileSystem
         co_await sendReason(writer, 400, "Names may not hold control characters");
         co_return;
     }
-    Dav dav{share, files, writer, request, path, *disk, std::move(user)};
+    Dav dav{share,   endpoint.files, endpoint.locks, endpoint.properties,
+            writer,  request,        path,           *disk,
+            std::move(user)};
     co_await dispatch(dav);
 }
 

@@ -99,8 +99,9 @@ void appendPropstat(std::string& out, std::string_view props, std::string_view s
 // out of the store on its own, and the text goes out once it passes the output's mark.
 class ResponseBuilder {
   public:
-    ResponseBuilder(const PropRequest& request, LiveContext context)
-        : request_(request), context_(std::move(context)) {}
+    ResponseBuilder(const PropRequest& request, LiveContext context,
+                    const PropertyStore& properties)
+        : request_(request), context_(std::move(context)), properties_(properties) {}
 
     net::Task<void> append(net::BoundedOutput& out, const Resource& resource) {
         std::string& text = out.text();
@@ -111,7 +112,7 @@ class ResponseBuilder {
         appendHref(scratch_, resource.path, resource.info.isDir);
         appendXmlEscaped(text, scratch_);
         text += "</D:href>";
-        const std::vector<PropName> dead = propertyStore().names(resource.path);
+        const std::vector<PropName> dead = properties_.names(resource.path);
         switch (request_.kind) {
             case PropRequest::Kind::some:
                 for (const AskedProperty& asked : request_.asked)
@@ -164,7 +165,7 @@ class ResponseBuilder {
         const std::size_t before = text.size();
         const bool wasOpen = foundOpen_;
         openFound(text);
-        if (propertyStore().appendElementOf(path, name, text)) return true;
+        if (properties_.appendElementOf(path, name, text)) return true;
         text.resize(before);  // removed since its name was read
         foundOpen_ = wasOpen;
         return false;
@@ -180,6 +181,7 @@ class ResponseBuilder {
 
     const PropRequest& request_;
     const LiveContext context_;
+    const PropertyStore& properties_;
     bool foundOpen_ = false;
     std::string missing_;
     std::string scratch_;
@@ -294,9 +296,9 @@ net::Task<void> davPropfind(Dav& dav) {
     }
     LiveContext context;
     if (asksForQuota(*request)) context.quota = readQuota(dav.disk);
-    context.locks = CoveringLocks(lockTable().reaching(dav.path, /*below=*/true));
+    context.locks = CoveringLocks(dav.locks.reaching(dav.path, /*below=*/true));
     context.viewer = dav.user;
-    ResponseBuilder responses(*request, std::move(context));
+    ResponseBuilder responses(*request, std::move(context), dav.properties);
 
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");
     dav.writer.writeHeader(207);

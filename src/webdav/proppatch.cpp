@@ -72,7 +72,7 @@ net::Task<void> davProppatch(Dav& dav) {
     // All or nothing: one protected property fails the others with 424.
     bool refused = false;
     for (const auto& change : *changes) refused = refused || isLiveProperty(change.name);
-    const bool stored = !refused && propertyStore().apply(dav.path, *changes);
+    const bool stored = !refused && dav.properties.apply(dav.path, *changes);
     std::string out(xmlDeclaration);
     out += "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>";
     out += xmlEscaped(hrefOf(dav.path, info->isDir));

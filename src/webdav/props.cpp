@@ -114,9 +114,4 @@ void PropertyStore::copy(const std::string& from, const std::string& to, bool re
     }
 }
 
-PropertyStore& propertyStore() {
-    static PropertyStore store;
-    return store;
-}
-
 }  // namespace nimb::webdav

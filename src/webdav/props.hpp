@@ -51,6 +51,4 @@ class PropertyStore {
     std::size_t bytes_ = 0;
 };
 
-PropertyStore& propertyStore();
-
 }  // namespace nimb::webdav

@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 
-#include "files/filesystem.hpp"
 #include "net/handler.hpp"
 #include "share/share.hpp"
 
@@ -22,9 +21,9 @@ inline constexpr std::string_view webdavPathParam = "path";
 
 // The endpoint's handler over the share, which must outlive it.
 net::Handler makeWebdavHandler(const share::Share& share);
-// One request; `files` is the share as the static file server reads it (GET and HEAD).
-net::Task<void> webdavHandler(const share::Share& share, const files::FileSystem& files,
-                              net::ResponseWriter& writer, net::Request& request,
-                              const net::Params& params);
+struct Endpoint;  // what the endpoint keeps between requests (webdav/context.hpp)
+// One request.
+net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
+                              net::Request& request, const net::Params& params);
 
 }  // namespace nimb::webdav

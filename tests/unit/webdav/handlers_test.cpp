@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files/filesystem.hpp"
+#include "webdav/context.hpp"
 #include "net/fake_writer.hpp"
 #include "share/share.hpp"
 #include "support/temp_dir.hpp"
@@ -37,7 +37,7 @@ class DavHandler : public ::testing::Test {
         // One account or none: everyone is the guest, who may do anything but see priv.
         EXPECT_TRUE(authority_.parseAccessRules("::rwd:priv:"));
         share_.emplace((dir_ / "share").string(), false, authority_);
-        files_.emplace(*share_);
+        endpoint_.emplace(*share_);
     }
 
     Answer dav(const std::string& method, const std::string& path,
@@ -59,7 +59,7 @@ class DavHandler : public ::testing::Test {
         net::Params params;
         params.add(std::string(webdavPathParam), path);
         FakeWriter writer(method == "HEAD");
-        runTask(webdavHandler(*share_, *files_, writer, request, params));
+        runTask(webdavHandler(*endpoint_, writer, request, params));
         return {writer.status(), writer.body};
     }
     bool exists(const std::string& relative) const {
@@ -69,7 +69,7 @@ class DavHandler : public ::testing::Test {
     test::TempDir dir_;
     access::Authority authority_;
     std::optional<share::Share> share_;
-    std::optional<files::DiskFileSystem> files_;
+    std::optional<Endpoint> endpoint_;
 };
 
 bool names(const std::string& body, const std::string& href) {
