@@ -35,11 +35,6 @@ std::vector<FolderStream::Name> FolderStream::nextNames(std::size_t count, Part&
     return names;
 }
 
-bool FolderStream::leadsOut(const std::string& name) const {
-    const UniqueFd entry(::openat(folder_.get(), name.c_str(), O_PATH | O_CLOEXEC));
-    return entry.get() < 0 || share_.leadsOut(entry.get(), childOf(path_, name));
-}
-
 FolderStream::Part FolderStream::next(std::size_t count) {
     Part part;
     std::vector<Name> names = nextNames(count, part);
@@ -55,7 +50,7 @@ FolderStream::Part FolderStream::next(std::size_t count) {
             link = ::fstatat(folder_.get(), name.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
                    S_ISLNK(own.st_mode);
         }
-        if (link && leadsOut(name.name)) continue;
+        if (link && share_.linkLeadsOut(folder_.get(), path_, name.name)) continue;
         entries.push_back({std::move(name.name), fs::infoOf(st), link});
     }
     return part;

@@ -55,8 +55,6 @@ class FolderStream {
         fs::EntryType type;
     };
     std::vector<Name> nextNames(std::size_t count, Part& part);
-    // Whether the link `name` leads where links may not.
-    bool leadsOut(const std::string& name) const;
 
     const Share& share_;
     UniqueFd folder_;

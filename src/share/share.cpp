@@ -82,6 +82,12 @@ bool Share::leadsOut(int fd, std::string_view cleanPath) const {
                          std::string_view(target, static_cast<std::size_t>(length)));
 }
 
+bool Share::linkLeadsOut(int folderFd, std::string_view folder, std::string_view name) const {
+    if (realRoot_.empty()) return false;
+    const UniqueFd target(::openat(folderFd, std::string(name).c_str(), O_PATH | O_CLOEXEC));
+    return target.get() >= 0 && leadsOut(target.get(), childOf(folder, name));
+}
+
 std::error_code Share::openJudged(std::string_view cleanPathView, int flags, UniqueFd& fd) const {
     if (cleanPathView.find('\0') != std::string_view::npos)
         return errorOf(ENOENT);

@@ -56,6 +56,9 @@ class Share {
     bool changeLeadsOut(std::string_view cleanPath) const;
     // Whether the opened `fd`, named by `cleanPath`, lies where links may not lead.
     bool leadsOut(int fd, std::string_view cleanPath) const;
+    // Whether the link `name` in the open folder `folderFd` (the client path `folder`)
+    // leads where links may not; a dangling link leads nowhere.
+    bool linkLeadsOut(int folderFd, std::string_view folder, std::string_view name) const;
 
     // Who sees what. The caller's mask on the top-level folder a path is in (the path
     // cleaned or not: "." and ".." are resolved as a rooted path).

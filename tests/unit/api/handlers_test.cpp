@@ -77,6 +77,7 @@ TEST_F(ApiHandlers, ListingShowsWhatTheCallerMaySeeAndNothingThroughLinksThatLea
 
     const Answer docs = call(listfile, "GET", "/files?filepath=/docs", "u");
     ASSERT_EQ(docs.status, 200u) << docs.body;
+    // Links are described by themselves; the one that leads out opens as nothing there.
     EXPECT_EQ(namesIn(docs.body), (std::vector<std::string>{"a.txt", "in", "out", "sub"}));
     EXPECT_EQ(nlohmann::json::parse(docs.body)["files"][0]["mask"], "RWD");
 
