@@ -11,6 +11,7 @@
 #include "base/defs.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
+#include "base/markup_escape.hpp"
 #include "base/url_escape.hpp"
 #include "files/mime.hpp"
 #include "files/preconditions.hpp"
@@ -223,10 +224,10 @@ std::string listingPage(std::vector<DirEntry> entries, std::string_view linkPref
     for (const DirEntry& entry : entries) {
         std::string name = entry.isDir ? entry.name + "/" : entry.name;
         page += "<a href=\"";
-        page += net::htmlEscape(linkPrefix);
-        page += net::htmlEscape(relativeReference(name));
+        appendMarkupEscaped(page, linkPrefix);
+        appendMarkupEscaped(page, relativeReference(name));
         page += "\">";
-        page += net::htmlEscape(name);
+        appendMarkupEscaped(page, name);
         page += "</a>\n";
     }
     page += "</pre>\n";

@@ -18,7 +18,6 @@ namespace nimb::net {
 enum class PlusSign { literal, space };
 // Decodes %XX escapes; nullopt for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text, PlusSign plus = PlusSign::literal);
-std::string htmlEscape(std::string_view text);
 
 // RFC 7231 IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::int64_t unixSeconds);

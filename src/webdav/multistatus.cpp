@@ -1,5 +1,6 @@
 #include "webdav/multistatus.hpp"
 
+#include "base/markup_escape.hpp"
 #include "net/httputil.hpp"
 #include "webdav/context.hpp"
 #include "webdav/dav_path.hpp"
@@ -14,7 +15,7 @@ net::Task<void> sendFailures(net::ResponseWriter& writer,
     for (const TreeFailure& failure : failures) {
         const unsigned status = statusOfError(failure.error);
         body += "<D:response><D:href>";
-        body += xmlEscaped(hrefOf(pathOfDisk(failure.disk), false));
+        body += markupEscaped(hrefOf(pathOfDisk(failure.disk), false));
         body += "</D:href><D:status>HTTP/1.1 " + std::to_string(status) + " ";
         body += net::statusText(status);
         body += "</D:status></D:response>\n";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/markup_escape.hpp"
 #include "net/ahead.hpp"
 #include "net/bounded_output.hpp"
 #include "net/pool.hpp"
@@ -109,7 +110,7 @@ class ResponseBuilder {
         text += "<D:response><D:href>";
         scratch_.clear();
         appendHref(scratch_, resource.path, resource.info.isDir);
-        appendXmlEscaped(text, scratch_);
+        appendMarkupEscaped(text, scratch_);
         text += "</D:href>";
         const std::vector<PropName> dead = propertyStore().names(resource.path);
         switch (request_.kind) {
