@@ -10,13 +10,13 @@
 #include "access/account.hpp"
 #include "access/clientpath.hpp"
 #include "api/caller.hpp"
+#include "async/bounded_output.hpp"
 #include "base/defs.hpp"
 #include "base/errors.hpp"
 #include "base/json_string.hpp"
 #include "base/log.hpp"
 #include "forms/forms.hpp"
 #include "icons/icons.hpp"
-#include "net/bounded_output.hpp"
 #include "net/pool.hpp"
 
 #include <boost/asio/post.hpp>
@@ -165,7 +165,7 @@ net::Task<void> listfile(net::ResponseWriter& writer, net::Request& request, con
     writer.setHeader("Content-Type", "application/json");
     // A short listing leaves in one write with its length; a long one in pieces as it is
     // made, so that a client that reads slowly holds little of it.
-    net::BoundedOutput out(writer);
+    async::BoundedOutput out(writer);
     ListingDocument document(input);
     document.appendHead(out.text());
     for (const fs::DirEntryStat& entry : listing.entries) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/civil_time.hpp"
 #include "net/fake_writer.hpp"
 #include "net/httputil.hpp"
 #include "net/router.hpp"
@@ -309,8 +310,8 @@ TEST_F(StaticFilesTest, IgnoresTooManyRanges) {
 }
 
 TEST_F(StaticFilesTest, HonoursConditionalRequests) {
-    const std::string earlier = net::httpDate(fileTime - 1);
-    const std::string later = net::httpDate(fileTime + 1);
+    const std::string earlier = httpDate(fileTime - 1);
+    const std::string later = httpDate(fileTime + 1);
     struct Case {
         std::vector<net::Field> fields;
         unsigned status;
