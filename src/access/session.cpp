@@ -2,7 +2,7 @@
 
 #include "access/account.hpp"
 #include "access/token.hpp"
-#include "net/httputil.hpp"
+#include "base/civil_time.hpp"
 
 namespace nimb::access {
 
@@ -42,7 +42,7 @@ std::string loginCookie(std::string_view name, std::string_view value, bool http
     cookie += '=';
     cookie += sanitizeCookieValue(value);
     cookie += "; Path=/; Expires=";
-    cookie += net::httpDate(oneYearLater(now));
+    cookie += httpDate(oneYearLater(now));
     if (httpOnly) cookie += "; HttpOnly";
     cookie += "; SameSite=Lax";
     return cookie;

@@ -17,8 +17,8 @@
 #include "access/account.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "async/bounded_output.hpp"
 #include "base/log.hpp"
-#include "net/bounded_output.hpp"
 #include "net/pool.hpp"
 #include "zip/folder_archive.hpp"
 
@@ -31,7 +31,7 @@ namespace {
 // Archive bytes waiting for the client; with this much queued the archive pauses, so a
 // client that stops reading holds at most this plus one step's output (a read of at most
 // 256 KiB, or the central directory at the end).
-constexpr std::size_t maxQueuedBytes = net::BoundedOutput::kHeld;
+constexpr std::size_t maxQueuedBytes = async::BoundedOutput::kHeld;
 // A running archive gives its thread back this often, so that archives take turns.
 constexpr auto turnLength = std::chrono::milliseconds(20);
 

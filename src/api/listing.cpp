@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "access/clientpath.hpp"
+#include "async/bounded_output.hpp"
 #include "base/defs.hpp"
 #include "base/errors.hpp"
 #include "base/json_string.hpp"
@@ -15,7 +16,6 @@
 #include "base/unique_fd.hpp"
 #include "forms/forms.hpp"
 #include "icons/icons.hpp"
-#include "net/bounded_output.hpp"
 #include "net/pool.hpp"
 
 #include <boost/asio/post.hpp>
@@ -168,7 +168,7 @@ net::Task<void> listfile(const share::Share& share, net::ResponseWriter& writer,
     writer.setHeader("Content-Type", "application/json");
     // A short listing leaves in one write with its length; a long one in pieces as it is
     // made, so that a client that reads slowly holds little of it.
-    net::BoundedOutput out(writer);
+    async::BoundedOutput out(writer);
     ListingDocument document(share, input);
     document.appendHead(out.text());
     for (const fs::DirEntryStat& entry : listing.entries) {

@@ -9,11 +9,11 @@
 #include "access/method_rights.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "async/once_event.hpp"
 #include "base/defs.hpp"
 #include "files/mime.hpp"
 #include "forms/forms.hpp"
 #include "imagepreview/imagepreview.hpp"
-#include "net/once_event.hpp"
 #include "net/pool.hpp"
 
 namespace nimb::api {
@@ -28,14 +28,14 @@ class PreviewsUnderWay {
   public:
     // The event of the decode under way for the picture, and whether the caller is to
     // make the preview itself (then it must call finished).
-    std::pair<std::shared_ptr<net::OnceEvent>, bool> join(const std::string& picturePath) {
+    std::pair<std::shared_ptr<async::OnceEvent>, bool> join(const std::string& picturePath) {
         std::lock_guard lock(mutex_);
         auto [entry, added] = events_.try_emplace(picturePath);
-        if (added) entry->second = std::make_shared<net::OnceEvent>();
+        if (added) entry->second = std::make_shared<async::OnceEvent>();
         return {entry->second, added};
     }
     void finished(const std::string& picturePath) {
-        std::shared_ptr<net::OnceEvent> event;
+        std::shared_ptr<async::OnceEvent> event;
         {
             std::lock_guard lock(mutex_);
             auto entry = events_.find(picturePath);
@@ -48,7 +48,7 @@ class PreviewsUnderWay {
 
   private:
     std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<net::OnceEvent>> events_;
+    std::unordered_map<std::string, std::shared_ptr<async::OnceEvent>> events_;
 };
 
 PreviewsUnderWay& previewsUnderWay() {

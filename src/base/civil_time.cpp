@@ -83,6 +83,13 @@ void appendHttpDate(std::string& out, std::int64_t unixSeconds) {
     out.append(" GMT");
 }
 
+std::string httpDate(std::int64_t unixSeconds) {
+    std::string text;
+    text.reserve(29);
+    appendHttpDate(text, unixSeconds);
+    return text;
+}
+
 void appendRfc3339(std::string& out, std::int64_t unixSeconds) {
     const CivilTime civil = civilUtc(unixSeconds);
     appendYear(out, civil.year);

@@ -22,6 +22,7 @@ CivilTime civilUtc(std::int64_t unixSeconds);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" (RFC 9110's IMF-fixdate)
 void appendHttpDate(std::string& out, std::int64_t unixSeconds);
+std::string httpDate(std::int64_t unixSeconds);
 // "1994-11-06T08:49:37Z" (RFC 3339)
 void appendRfc3339(std::string& out, std::int64_t unixSeconds);
 

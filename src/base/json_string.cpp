@@ -1,11 +1,12 @@
 #include "base/json_string.hpp"
 
+#include "base/textops.hpp"
+
 namespace nimb {
 
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
-constexpr std::string_view replacementCharacter = "\xef\xbf\xbd";
 
 bool isContinuation(unsigned char c) {
     return (c & 0xc0) == 0x80;

@@ -8,6 +8,9 @@
 // case-insensitive comparison. Bytes outside ASCII are never changed by them.
 namespace nimb {
 
+// U+FFFD in UTF-8: what stands in for a character that cannot be written where it goes.
+inline constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 bool isAsciiWhitespace(char c);
 // Space or tab: the blanks of HTTP header lines (RFC 9110's OWS).

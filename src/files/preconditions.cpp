@@ -2,10 +2,13 @@
 
 #include "files/preconditions.hpp"
 
+#include <time.h>
+
+#include <array>
 #include <optional>
+#include <string>
 
 #include "base/textops.hpp"
-#include "net/httputil.hpp"
 
 namespace nimb::files {
 
@@ -52,7 +55,7 @@ std::optional<bool> notNewerThanHeader(const net::Request& request, std::string_
                                        std::int64_t modTime) {
     std::string_view value = request.header(header);
     if (value.empty() || modTime == 0) return std::nullopt;
-    auto date = net::parseHttpDate(trimSpacesAndTabs(value));
+    auto date = parseHttpDate(trimSpacesAndTabs(value));
     if (!date) return std::nullopt;
     return modTime <= *date;
 }
@@ -77,11 +80,27 @@ bool ifRangeHolds(const net::Request& request, std::int64_t modTime, std::string
     if (value.empty()) return true;
     if (value.starts_with('"')) return !tag.empty() && value == tag;
     if (value.starts_with("W/") || modTime == 0) return false;
-    auto date = net::parseHttpDate(value);
+    auto date = parseHttpDate(value);
     return date && *date == modTime;
 }
 
 }  // namespace
+
+std::optional<std::int64_t> parseHttpDate(std::string_view text) {
+    if (text.size() > 64) return std::nullopt;
+    std::string s(text);
+    static constexpr std::array<const char*, 3> formats = {
+        "%a, %d %b %Y %H:%M:%S GMT",  // IMF-fixdate
+        "%A, %d-%b-%y %H:%M:%S GMT",  // RFC 850
+        "%a %b %e %H:%M:%S %Y",       // asctime
+    };
+    for (const char* format : formats) {
+        struct tm tm {};
+        const char* end = strptime(s.c_str(), format, &tm);
+        if (end != nullptr && *end == '\0') return static_cast<std::int64_t>(timegm(&tm));
+    }
+    return std::nullopt;
+}
 
 Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime,
                                     std::string_view entityTag, bool exists) {

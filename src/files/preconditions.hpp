@@ -2,6 +2,7 @@
 #include "base/prelude.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "net/http.hpp"
@@ -22,6 +23,10 @@ struct Preconditions {
 // that is not there (If-Match fails, If-None-Match: * holds).
 Preconditions evaluatePreconditions(const net::Request& request, std::int64_t modTime,
                                     std::string_view entityTag = {}, bool exists = true);
+
+// The Unix seconds of an HTTP date in any of the forms a client may send: IMF-fixdate,
+// RFC 850 or asctime; nullopt for anything else.
+std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
 // Answers 304 (no body, no Content-Type) or 412, as the preconditions decided; called only
 // when they did (status not 0), so that the usual request makes no coroutine of it. Taken by

@@ -12,7 +12,9 @@
 #include "base/civil_time.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
+#include "base/markup_escape.hpp"
 #include "base/url_escape.hpp"
+#include "files/byte_ranges.hpp"
 #include "files/mime.hpp"
 #include "files/preconditions.hpp"
 #include "files/user_files.hpp"
@@ -65,7 +67,7 @@ net::Task<void> localRedirect(net::ResponseWriter& writer, const net::Request& r
 
 // A range of at most smallFileLimit bytes, copied into the output buffer with plain calls:
 // the header and the body then leave in one write.
-void copyRange(net::ResponseWriter& writer, const OpenFile& file, net::ByteRange range) {
+void copyRange(net::ResponseWriter& writer, const OpenFile& file, ByteRange range) {
     std::uint64_t done = 0;
     while (done < range.length) {
         std::span<char> space = writer.prepare(range.length - done);
@@ -84,20 +86,19 @@ void copyRange(net::ResponseWriter& writer, const OpenFile& file, net::ByteRange
 }
 
 // A larger range: content in memory written directly, a file by sendFile.
-net::Task<void> sendLargeRange(net::ResponseWriter& writer, OpenFile file, net::ByteRange range) {
+net::Task<void> sendLargeRange(net::ResponseWriter& writer, OpenFile file, ByteRange range) {
     if (file.inMemory())
         co_await writer.write(file.content().subspan(range.start, range.length));
     else
         co_await writer.sendFile(file.fd(), range.start, range.length);
 }
 
-net::Task<void> finishWithLargeRange(net::ResponseWriter& writer, OpenFile file,
-                                     net::ByteRange range) {
+net::Task<void> finishWithLargeRange(net::ResponseWriter& writer, OpenFile file, ByteRange range) {
     co_await sendLargeRange(writer, std::move(file), range);
     co_await writer.finish();
 }
 
-std::string contentRange(net::ByteRange range, std::uint64_t size) {
+std::string contentRange(ByteRange range, std::uint64_t size) {
     return "bytes " + std::to_string(range.start) + "-" +
            std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
 }
@@ -119,7 +120,7 @@ std::string randomBoundary() {
 // Not a coroutine: most answers are small files, answered with plain calls up to the write.
 // What the returned task needs is passed to it by value.
 net::Task<void> sendSingle(net::ResponseWriter& writer, OpenFile file, unsigned status,
-                           net::ByteRange range) {
+                           ByteRange range) {
     writer.setHeader("Content-Length", std::to_string(range.length));
     writer.writeHeader(status);
     if (writer.bodySuppressed() || range.length == 0) return writer.finish();
@@ -129,12 +130,12 @@ net::Task<void> sendSingle(net::ResponseWriter& writer, OpenFile file, unsigned 
 }
 
 net::Task<void> sendMultipart(net::ResponseWriter& writer, OpenFile file, std::string contentType,
-                              std::vector<net::ByteRange> ranges) {
+                              std::vector<ByteRange> ranges) {
     std::string boundary = randomBoundary();
     std::uint64_t size = file.info().size;
     std::vector<std::string> partHeaders;
     std::uint64_t length = 0;
-    for (const net::ByteRange& range : ranges) {
+    for (const ByteRange& range : ranges) {
         std::string header = partHeaders.empty() ? "--" : "\r\n--";
         header += boundary;
         header += "\r\nContent-Range: " + contentRange(range, size);
@@ -172,9 +173,9 @@ std::string_view contentTypeOf(const OpenFile& file, std::string_view name) {
 }
 
 // The ranges to honour, or nothing to send the whole file.
-std::vector<net::ByteRange> rangesToServe(net::RangeRequest request, std::uint64_t size) {
+std::vector<ByteRange> rangesToServe(RangeRequest request, std::uint64_t size) {
     std::uint64_t total = 0;
-    for (const net::ByteRange& range : request.ranges) total += range.length;
+    for (const ByteRange& range : request.ranges) total += range.length;
     if (request.ranges.size() > maxRanges || total > size) return {};
     return std::move(request.ranges);
 }
@@ -198,14 +199,14 @@ net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& re
 
     const std::string_view contentType = contentTypeOf(file, name);
     if (userFile) confineUserMarkup(writer, contentType);
-    net::RangeRequest rangeRequest;
+    RangeRequest rangeRequest;
     if (preconditions.honourRange)
-        rangeRequest = net::parseByteRanges(request.header("Range"), info.size);
-    if (rangeRequest.kind == net::RangeRequest::Kind::unsatisfiable) {
+        rangeRequest = parseByteRanges(request.header("Range"), info.size);
+    if (rangeRequest.kind == RangeRequest::Kind::unsatisfiable) {
         writer.setHeader("Content-Range", "bytes */" + std::to_string(info.size));
         return writer.sendError(416, "416 Requested Range Not Satisfiable");
     }
-    std::vector<net::ByteRange> ranges = rangesToServe(std::move(rangeRequest), info.size);
+    std::vector<ByteRange> ranges = rangesToServe(std::move(rangeRequest), info.size);
     writer.setHeader("Accept-Ranges", "bytes");
     if (ranges.size() > 1)
         return sendMultipart(writer, std::move(file), std::string(contentType), std::move(ranges));
@@ -223,10 +224,10 @@ std::string listingPage(std::vector<DirEntry> entries, std::string_view linkPref
     for (const DirEntry& entry : entries) {
         std::string name = entry.isDir ? entry.name + "/" : entry.name;
         page += "<a href=\"";
-        page += net::htmlEscape(linkPrefix);
-        page += net::htmlEscape(relativeReference(name));
+        appendMarkupEscaped(page, linkPrefix);
+        appendMarkupEscaped(page, relativeReference(name));
         page += "\">";
-        page += net::htmlEscape(name);
+        appendMarkupEscaped(page, name);
         page += "</a>\n";
     }
     page += "</pre>\n";

@@ -1,13 +1,5 @@
 #include "net/httputil.hpp"
 
-#include <time.h>
-
-#include <array>
-#include <cstring>
-#include <limits>
-
-#include "base/civil_time.hpp"
-
 namespace nimb::net {
 
 namespace {
@@ -43,56 +35,6 @@ std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
         i += 2;
     }
     return out;
-}
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&#34;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::string httpDate(std::int64_t unixSeconds) {
-    std::string text;
-    text.reserve(29);
-    appendHttpDate(text, unixSeconds);
-    return text;
-}
-
-std::optional<std::int64_t> parseHttpDate(std::string_view text) {
-    if (text.size() > 64) return std::nullopt;
-    std::string s(text);
-    static constexpr std::array<const char*, 3> formats = {
-        "%a, %d %b %Y %H:%M:%S GMT",  // IMF-fixdate
-        "%A, %d-%b-%y %H:%M:%S GMT",  // RFC 850
-        "%a %b %e %H:%M:%S %Y",       // asctime
-    };
-    for (const char* format : formats) {
-        struct tm tm {};
-        const char* end = strptime(s.c_str(), format, &tm);
-        if (end != nullptr && *end == '\0') return static_cast<std::int64_t>(timegm(&tm));
-    }
-    return std::nullopt;
 }
 
 std::string_view statusText(unsigned status) {
@@ -182,68 +124,6 @@ std::string cleanRootedPath(std::string_view path, FolderSlash slash) {
     const bool namesFolder = last.empty() || last == "." || last == "..";
     if (out.size() > 1 && !(namesFolder && slash == FolderSlash::keep)) out.pop_back();
     return out;
-}
-
-namespace {
-
-// Decimal digits only; saturates instead of overflowing. nullopt when empty or not digits.
-std::optional<std::uint64_t> parseSaturated(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        unsigned digit = static_cast<unsigned>(c - '0');
-        value = value > (max - digit) / 10 ? max : value * 10 + digit;
-    }
-    return value;
-}
-
-}  // namespace
-
-RangeRequest parseByteRanges(std::string_view header, std::uint64_t size) {
-    using Kind = RangeRequest::Kind;
-    RangeRequest result;
-    constexpr std::string_view unit = "bytes=";
-    if (header.size() < unit.size() || !iequals(header.substr(0, unit.size()), unit) || size == 0)
-        return result;
-    bool anyUnsatisfiable = false;
-    std::string_view rest = header.substr(unit.size());
-    while (!rest.empty()) {
-        auto comma = rest.find(',');
-        std::string_view rangeItem = trimSpacesAndTabs(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        if (rangeItem.empty()) continue;  // the list rule allows empty elements
-        auto dash = rangeItem.find('-');
-        if (dash == std::string_view::npos) return {};
-        std::string_view firstText = rangeItem.substr(0, dash),
-                         lastText = rangeItem.substr(dash + 1);
-        auto first = parseSaturated(firstText);
-        auto last = parseSaturated(lastText);
-        if ((!first && !firstText.empty()) || (!last && !lastText.empty())) return {};
-        if (!first) {  // suffix: the final `last` bytes
-            if (!last) return {};
-            if (*last == 0) {
-                anyUnsatisfiable = true;
-                continue;
-            }
-            std::uint64_t length = std::min(*last, size);
-            result.ranges.push_back({size - length, length});
-            continue;
-        }
-        if (last && *last < *first) return {};
-        if (*first >= size) {
-            anyUnsatisfiable = true;
-            continue;
-        }
-        std::uint64_t end = last ? std::min(*last, size - 1) : size - 1;
-        result.ranges.push_back({*first, end - *first + 1});
-    }
-    if (!result.ranges.empty())
-        result.kind = Kind::satisfiable;
-    else if (anyUnsatisfiable)
-        result.kind = Kind::unsatisfiable;
-    return result;
 }
 
 }  // namespace nimb::net

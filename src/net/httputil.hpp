@@ -1,11 +1,9 @@
 #pragma once
 #include "base/prelude.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/textops.hpp"
 #include "base/url_escape.hpp"
@@ -18,12 +16,6 @@ namespace nimb::net {
 enum class PlusSign { literal, space };
 // Decodes %XX escapes; nullopt for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text, PlusSign plus = PlusSign::literal);
-std::string htmlEscape(std::string_view text);
-
-// RFC 7231 IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string httpDate(std::int64_t unixSeconds);
-// Accepts IMF-fixdate, RFC 850 and asctime forms.
-std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
 std::string_view statusText(unsigned status);
 
@@ -52,25 +44,5 @@ enum class FolderSlash { keep, drop };
 // with FolderSlash::keep the result ends in a slash then, with FolderSlash::drop only "/"
 // ever ends in one.
 std::string cleanRootedPath(std::string_view path, FolderSlash slash = FolderSlash::keep);
-
-struct ByteRange {
-    std::uint64_t start = 0;
-    std::uint64_t length = 0;
-    bool operator==(const ByteRange&) const = default;
-};
-
-// A Range header resolved against a representation of `size` bytes (RFC 7233):
-// - ignore: absent, another unit, or malformed (the whole representation is sent);
-// - unsatisfiable: every range starts at or beyond the end, or is an empty suffix (416);
-// - satisfiable: `ranges` in the order asked, ends clipped to the size. Unsatisfiable
-//   members of a list that has satisfiable ones are dropped.
-// Numbers too large for 64 bits count as "very large", not as malformed. An empty
-// representation ignores ranges, as clients that always send one expect a 200.
-struct RangeRequest {
-    enum class Kind { ignore, satisfiable, unsatisfiable };
-    Kind kind = Kind::ignore;
-    std::vector<ByteRange> ranges;
-};
-RangeRequest parseByteRanges(std::string_view header, std::uint64_t size);
 
 }  // namespace nimb::net

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/civil_time.hpp"
 #include "base/log.hpp"
 #include "net/request_parser.hpp"
 #include "net/streams.hpp"

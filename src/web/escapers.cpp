@@ -2,6 +2,8 @@
 
 #include "web/escapers.hpp"
 
+#include "base/markup_escape.hpp"
+
 namespace nimb::web {
 
 namespace {
@@ -48,39 +50,6 @@ bool hasSafeScheme(std::string_view url) {
 }
 
 }  // namespace
-
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\0':
-                out += "\xEF\xBF\xBD";
-                break;
-            case '"':
-                out += "&#34;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '+':
-                out += "&#43;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string escapeJsString(std::string_view text) {
     std::string out;
@@ -150,11 +119,11 @@ std::string escapeJsString(std::string_view text) {
 
 std::string escapeUrlAttribute(std::string_view url) {
     if (!hasSafeScheme(url)) return std::string(unsafeUrlMarker);
-    return escapeHtml(percentEncoded(url, staysInUrl));
+    return markupEscaped(percentEncoded(url, staysInUrl));
 }
 
 std::string escapeUrlPartAttribute(std::string_view part) {
-    return escapeHtml(percentEncoded(part, isUnreserved));
+    return markupEscaped(percentEncoded(part, isUnreserved));
 }
 
 }  // namespace nimb::web

@@ -4,12 +4,9 @@
 #include <string>
 #include <string_view>
 
-// How a value is written where it stands in an HTML page, so that it stays a value.
+// How a value is written where it stands in an HTML page, so that it stays a value. HTML
+// text and quoted attribute values take markupEscaped (base/markup_escape.hpp).
 namespace nimb::web {
-
-// HTML text and quoted attribute values: NUL becomes U+FFFD; " & ' + < > become
-// &#34; &amp; &#39; &#43; &lt; &gt;.
-std::string escapeHtml(std::string_view text);
 
 // Inside a quoted JavaScript string: NUL \t \n \v \f \r " & ' + / < > \ U+2028 U+2029
 // become \0 \t \n \x0b \f \r \x22 \x26 \x27 \x2b \/ \x3c \x3e \\ \u2028 \u2029.
@@ -20,11 +17,11 @@ inline constexpr std::string_view unsafeUrlMarker = "#ZgotmplZ";
 
 // A whole URL attribute value (the value begins the attribute): a scheme other than
 // http, https or mailto gives the marker; bytes a URL may not hold are percent-encoded
-// (existing escapes and the reserved characters stay); then escapeHtml.
+// (existing escapes and the reserved characters stay); then markupEscaped.
 std::string escapeUrlAttribute(std::string_view url);
 
 // A value in the middle of a URL attribute: everything but the unreserved characters is
-// percent-encoded, then escapeHtml.
+// percent-encoded, then markupEscaped.
 std::string escapeUrlPartAttribute(std::string_view part);
 
 }  // namespace nimb::web

@@ -5,6 +5,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "base/markup_escape.hpp"
 #include "web/escapers.hpp"
 
 namespace nimb::web {
@@ -358,9 +359,9 @@ std::string escaped(const TemplateValue& value, Escape escape) {
         case Escape::dropped:
             return {};
         case Escape::html:
-            return value.kind == TemplateValue::Kind::html ? value.text : escapeHtml(value.text);
+            return value.kind == TemplateValue::Kind::html ? value.text : markupEscaped(value.text);
         case Escape::attribute:
-            return escapeHtml(value.text);
+            return markupEscaped(value.text);
         case Escape::urlAttribute:
             return escapeUrlAttribute(value.text);
         case Escape::urlPartAttribute:

@@ -12,8 +12,8 @@ namespace nimb::web {
 
 // The HTML engine: each placeholder is escaped for where it stands in the page, found once
 // when the template is read:
-// - HTML text: escapeHtml, except values marked as our own markup, inserted unchanged;
-// - a quoted attribute value: escapeHtml; in a URL attribute (href, src, action ...)
+// - HTML text: markupEscaped (base/), except values marked as our own markup, inserted unchanged;
+// - a quoted attribute value: markupEscaped; in a URL attribute (href, src, action ...)
 //   escapeUrlAttribute at the start of the value, escapeUrlPartAttribute later in it;
 // - a quoted string of an inline script: escapeJsString.
 // Any other place (a tag name, an unquoted value, an event or style attribute, script code

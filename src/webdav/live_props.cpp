@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 
 #include "base/civil_time.hpp"
+#include "base/markup_escape.hpp"
 #include "files/mime.hpp"
 #include "webdav/dav_path.hpp"
 
@@ -61,7 +62,7 @@ bool appendValue(std::string& out, LiveProperty property, const Resource& resour
             appendRfc3339(out, info.modTime);  // the file system keeps no birth time we trust
             return true;
         case LiveProperty::displayname:
-            appendXmlEscaped(out, lastSegment(resource.path));
+            appendMarkupEscaped(out, lastSegment(resource.path));
             return true;
         case LiveProperty::getlastmodified:
             appendHttpDate(out, info.modTime);
@@ -83,7 +84,7 @@ bool appendValue(std::string& out, LiveProperty property, const Resource& resour
         case LiveProperty::getcontenttype: {
             if (info.isDir) return false;
             const std::string_view type = files::contentTypeByExtension(resource.path);
-            appendXmlEscaped(out, type.empty() ? "application/octet-stream" : type);
+            appendMarkupEscaped(out, type.empty() ? "application/octet-stream" : type);
             return true;
         }
         case LiveProperty::getetag:
@@ -162,11 +163,11 @@ void appendActiveLock(std::string& out, const Lock& lock, bool withToken) {
     out += "</D:timeout>";
     if (withToken) {
         out += "<D:locktoken><D:href>";
-        appendXmlEscaped(out, lock.token);
+        appendMarkupEscaped(out, lock.token);
         out += "</D:href></D:locktoken>";
     }
     out += "<D:lockroot><D:href>";
-    appendXmlEscaped(out, hrefOf(lock.root, false));
+    appendMarkupEscaped(out, hrefOf(lock.root, false));
     out += "</D:href></D:lockroot></D:activelock>";
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/markup_escape.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/if_header.hpp"
 #include "webdav/locks.hpp"
@@ -75,7 +76,7 @@ net::Task<bool> mayChange(Dav& dav, const std::vector<Touched>& touched) {
         });
         for (const Lock& lock : locks) {
             if (submitted(lock) || (!lock.exclusive && sharedShown)) continue;
-            std::string href = "<D:href>" + xmlEscaped(hrefOf(lock.root, false)) + "</D:href>";
+            std::string href = "<D:href>" + markupEscaped(hrefOf(lock.root, false)) + "</D:href>";
             co_await sendCondition(dav.writer, 423, "lock-token-submitted", href);
             co_return false;
         }

@@ -4,6 +4,7 @@
 
 #include "access/method_rights.hpp"
 #include "access/clientpath.hpp"
+#include "base/markup_escape.hpp"
 #include "base/textops.hpp"
 #include "base/unique_fd.hpp"
 #include "webdav/dav_path.hpp"
@@ -129,7 +130,7 @@ net::Task<void> davLock(Dav& dav) {
     }
     if (!created.lock) {
         const std::string href =
-            "<D:href>" + xmlEscaped(hrefOf(created.conflictRoot, false)) + "</D:href>";
+            "<D:href>" + markupEscaped(hrefOf(created.conflictRoot, false)) + "</D:href>";
         co_await sendCondition(dav.writer, 423, "no-conflicting-lock", href);
         co_return;
     }

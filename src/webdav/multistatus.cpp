@@ -1,5 +1,6 @@
 #include "webdav/multistatus.hpp"
 
+#include "base/markup_escape.hpp"
 #include "net/httputil.hpp"
 #include "webdav/context.hpp"
 #include "webdav/dav_path.hpp"
@@ -14,7 +15,7 @@ net::Task<void> sendFailures(const Dav& dav, const std::vector<TreeFailure>& fai
     for (const TreeFailure& failure : failures) {
         const unsigned status = share::statusOf(failure.error, share::Act::change);
         body += "<D:response><D:href>";
-        body += xmlEscaped(hrefOf(dav.share.clientPathOf(failure.disk), false));
+        body += markupEscaped(hrefOf(dav.share.clientPathOf(failure.disk), false));
         body += "</D:href><D:status>HTTP/1.1 " + std::to_string(status) + " ";
         body += net::statusText(status);
         body += "</D:status></D:response>\n";

@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "async/ahead.hpp"
+#include "async/bounded_output.hpp"
 #include "base/log.hpp"
-#include "net/ahead.hpp"
-#include "net/bounded_output.hpp"
+#include "base/markup_escape.hpp"
 #include "net/pool.hpp"
 #include "webdav/dav_path.hpp"
 #include "share/folder_stream.hpp"
@@ -103,14 +104,14 @@ class ResponseBuilder {
                     const PropertyStore& properties)
         : request_(request), context_(std::move(context)), properties_(properties) {}
 
-    net::Task<void> append(net::BoundedOutput& out, const Resource& resource) {
+    net::Task<void> append(async::BoundedOutput& out, const Resource& resource) {
         std::string& text = out.text();
         missing_.clear();
         foundOpen_ = false;
         text += "<D:response><D:href>";
         scratch_.clear();
         appendHref(scratch_, resource.path, resource.info.isDir);
-        appendXmlEscaped(text, scratch_);
+        appendMarkupEscaped(text, scratch_);
         text += "</D:href>";
         const std::vector<PropName> dead = properties_.names(resource.path);
         switch (request_.kind) {
@@ -208,7 +209,7 @@ class Pending {
     // The next part of the folder; those read ahead of the last come empty, until done().
     net::Task<share::FolderStream::Part> take() {
         if (reading_.empty()) readAhead();  // the first: it opens the folder
-        net::Ahead<Batch> oldest = std::move(reading_.front());
+        async::Ahead<Batch> oldest = std::move(reading_.front());
         reading_.pop_front();
         Batch batch = co_await oldest.take();
         if (batch.part.last) {
@@ -239,7 +240,7 @@ class Pending {
     const share::Share& share_;
     std::string path_;
     std::shared_ptr<share::FolderStream> stream_;
-    std::deque<net::Ahead<Batch>> reading_;
+    std::deque<async::Ahead<Batch>> reading_;
     bool ended_ = false;
 };
 
@@ -248,7 +249,7 @@ net::Task<void> writeMembers(Dav& dav, ResponseBuilder& responses, bool infinite
     std::vector<Pending> folders;
     folders.emplace_back(dav.share, dav.path);
     Resource resource;
-    net::BoundedOutput out(dav.writer);
+    async::BoundedOutput out(dav.writer);
     while (!folders.empty()) {
         Pending& folder = folders.back();
         const share::FolderStream::Part part = co_await folder.take();
@@ -302,7 +303,7 @@ net::Task<void> davPropfind(Dav& dav) {
 
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");
     dav.writer.writeHeader(207);
-    net::BoundedOutput out(dav.writer);
+    async::BoundedOutput out(dav.writer);
     out.text() += xmlDeclaration;
     out.text() += "<D:multistatus xmlns:D=\"DAV:\">\n";
     const Resource target{dav.path, *info};

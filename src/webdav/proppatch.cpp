@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/markup_escape.hpp"
 #include "net/httputil.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/live_props.hpp"
@@ -75,7 +76,7 @@ net::Task<void> davProppatch(Dav& dav) {
     const bool stored = !refused && dav.properties.apply(dav.path, *changes);
     std::string out(xmlDeclaration);
     out += "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>";
-    out += xmlEscaped(hrefOf(dav.path, info->isDir));
+    out += markupEscaped(hrefOf(dav.path, info->isDir));
     out += "</D:href>";
     for (const auto& change : *changes) {
         if (refused && isLiveProperty(change.name))

@@ -1,12 +1,10 @@
 #include "webdav/xml_writer.hpp"
 
+#include "base/markup_escape.hpp"
+
 namespace nimb::webdav {
 
 namespace {
-
-bool isXmlControl(unsigned char c) {
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
 
 // The element's name as written: "D:" for DAV:, "p:" for another namespace.
 void appendTagName(std::string& out, const PropName& prop) {
@@ -23,7 +21,7 @@ void openTag(std::string& out, const PropName& prop) {
     appendTagName(out, prop);
     if (!prop.ns.empty() && prop.ns != davNamespace) {
         out += " xmlns:p=\"";
-        appendXmlEscaped(out, prop.ns);
+        appendMarkupEscaped(out, prop.ns);
         out.push_back('"');
     }
 }
@@ -36,7 +34,7 @@ void appendTree(std::string& out, const XmlElement& element) {
     out += tag;
     if (!element.ns.empty()) {
         out += " xmlns:e=\"";
-        appendXmlEscaped(out, element.ns);
+        appendMarkupEscaped(out, element.ns);
         out.push_back('"');
     }
     int index = 0;
@@ -45,11 +43,11 @@ void appendTree(std::string& out, const XmlElement& element) {
         if (!attribute.ns.empty()) {
             const std::string prefix = "a" + std::to_string(index++);
             out += "xmlns:" + prefix + "=\"";
-            appendXmlEscaped(out, attribute.ns);
+            appendMarkupEscaped(out, attribute.ns);
             out += "\" " + prefix + ":";
         }
         out += attribute.name + "=\"";
-        appendXmlEscaped(out, attribute.value);
+        appendMarkupEscaped(out, attribute.value);
         out.push_back('"');
     }
     out.push_back('>');
@@ -58,40 +56,6 @@ void appendTree(std::string& out, const XmlElement& element) {
 }
 
 }  // namespace
-
-void appendXmlEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                if (isXmlControl(static_cast<unsigned char>(c)))
-                    out += "\xEF\xBF\xBD";
-                else
-                    out.push_back(c);
-        }
-    }
-}
-
-std::string xmlEscaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    appendXmlEscaped(out, text);
-    return out;
-}
 
 void appendElement(std::string& out, const PropName& prop, std::string_view inner) {
     openTag(out, prop);
@@ -109,7 +73,7 @@ void appendEmptyElement(std::string& out, const PropName& prop) {
 
 std::string innerXml(const XmlElement& element) {
     // Expat hands the text of mixed content joined; it is kept ahead of the children.
-    std::string out = xmlEscaped(element.text);
+    std::string out = markupEscaped(element.text);
     for (const XmlElement& child : element.children) appendTree(out, child);
     return out;
 }

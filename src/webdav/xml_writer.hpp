@@ -8,13 +8,9 @@
 
 // Pieces of the XML we answer with. "DAV:" is always the prefix "D", declared once on the
 // root element; other namespaces are declared on the element that uses them, so no default
-// namespace is ever in force and an unprefixed name means no namespace.
+// namespace is ever in force and an unprefixed name means no namespace. Character data and
+// attribute values go through appendMarkupEscaped (base/markup_escape.hpp).
 namespace nimb::webdav {
-
-// Character data and attribute values: &, <, >, " and ' escaped; control characters that
-// XML 1.0 cannot carry become U+FFFD.
-void appendXmlEscaped(std::string& out, std::string_view text);
-std::string xmlEscaped(std::string_view text);
 
 // A property's name, as a client names it.
 struct PropName {

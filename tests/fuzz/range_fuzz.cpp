@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "base/textops.hpp"
+#include "files/byte_ranges.hpp"
 #include "fuzz_check.hpp"
-#include "net/httputil.hpp"
 
 namespace {
 
 using namespace nimb;
-using Kind = net::RangeRequest::Kind;
+using Kind = files::RangeRequest::Kind;
 
 std::uint64_t sizeFrom(std::string_view line, std::size_t fallback) {
     std::uint64_t size = 0;
@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::string_view header = fuzz::asText(data, size);
     const std::uint64_t length = sizeFrom(fuzz::takeLine(header), size);
 
-    const net::RangeRequest request = net::parseByteRanges(header, length);
+    const files::RangeRequest request = files::parseByteRanges(header, length);
     FUZZ_CHECK((request.kind == Kind::satisfiable) == !request.ranges.empty());
     if (length == 0 || !iequals(header.substr(0, 6), "bytes="))
         FUZZ_CHECK(request.kind == Kind::ignore);
-    for (const net::ByteRange& range : request.ranges) {
+    for (const files::ByteRange& range : request.ranges) {
         FUZZ_CHECK(range.length > 0);
         FUZZ_CHECK(range.start < length);
         FUZZ_CHECK(range.length <= length - range.start);  // the end lies inside, no overflow

@@ -11,6 +11,7 @@
 #include "access/account.hpp"
 #include "access/session.hpp"
 #include "access/token.hpp"
+#include "base/civil_time.hpp"
 #include "net/fake_writer.hpp"
 
 namespace nimb::access {
@@ -64,7 +65,7 @@ TEST(SessionCookies, LoginCookiesLastOneCalendarYear) {
     EXPECT_EQ(loginCookie("user", "bob smith", false, loginTime),
               "user=\"bob smith\"; Path=/; Expires=Tue, 15 Dec 2026 15:04:05 GMT; SameSite=Lax");
     const std::time_t leapDay = 1709208000;  // Thu, 29 Feb 2024 12:00:00 GMT
-    EXPECT_EQ(net::httpDate(oneYearLater(leapDay)), "Sat, 01 Mar 2025 12:00:00 GMT");
+    EXPECT_EQ(httpDate(oneYearLater(leapDay)), "Sat, 01 Mar 2025 12:00:00 GMT");
 }
 
 TEST(Session, WhoamiTellsGuestAccountAndBadTokenApart) {

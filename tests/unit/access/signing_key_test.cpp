@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "access/signing_key.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::access {
 namespace {
@@ -54,13 +55,9 @@ unsigned modeOf(const fs::path& path) {
 class SigningKeyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nimb-key-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        top_ = pattern;
         ::setenv("XDG_CONFIG_HOME", (top_ / "config").c_str(), 1);
         ::setenv("HOME", (top_ / "home").c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(top_); }
 
     fs::path keyFile() const { return top_ / "config" / "nimb" / "token.key"; }
 
@@ -72,7 +69,7 @@ class SigningKeyTest : public ::testing::Test {
 
     EnvGuard xdg_{"XDG_CONFIG_HOME"};
     EnvGuard home_{"HOME"};
-    fs::path top_;
+    test::TempDir top_;
 };
 
 TEST_F(SigningKeyTest, MakesAPrivateKeyFileOnceAndReusesIt) {

@@ -11,6 +11,7 @@
 #include <spdlog/pattern_formatter.h>
 
 #include "base/rolling_file_sink.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::log {
 namespace {
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 
 class RollingFileSinkTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("nimb-roll-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     // Records of 10 bytes with the line end: "rec-NNNN\r\n".
     std::unique_ptr<spdlog::logger> logger(std::uint64_t maxBytes, std::size_t maxRolled) {
         auto sink = std::make_shared<RollingFileSink>((folder / "sub" / "ops.log").string(),
@@ -48,7 +41,8 @@ class RollingFileSinkTest : public ::testing::Test {
         return text.str();
     }
 
-    fs::path folder;
+    test::TempDir tmp;
+    const fs::path folder = tmp / "logs";  // made by the first record
 };
 
 TEST_F(RollingFileSinkTest, MadeWithTheFirstRecordOnly) {

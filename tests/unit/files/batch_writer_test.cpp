@@ -5,18 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "net/fake_writer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::files {
 namespace {
 
-namespace stdfs = std::filesystem;
 using net::test::runTask;
 
 std::uint64_t sizeOnDisk(const fs::TempFile& file) {
@@ -53,11 +52,9 @@ net::Task<void> appendAndFlush(BatchWriter& writer, std::error_code& appended,
 // Memory holds one batch at most: a full batch goes to the disk at once, the rest on flush,
 // all of it in order.
 TEST(BatchWriter, WritesEachFullBatchAtOnceAndTheRestOnFlush) {
-    const stdfs::path folder =
-        stdfs::temp_directory_path() / ("batch_writer_test_" + std::to_string(::getpid()));
-    stdfs::create_directories(folder);
+    const test::TempDir folder;
     std::error_code error;
-    auto file = std::make_shared<fs::TempFile>(fs::TempFile::create(folder.string(), error));
+    auto file = std::make_shared<fs::TempFile>(fs::TempFile::create(folder.path().string(), error));
     ASSERT_FALSE(error);
 
     // Eleven pieces of 100,000 bytes, each of its own letter, pass the batch size once.
@@ -75,8 +72,6 @@ TEST(BatchWriter, WritesEachFullBatchAtOnceAndTheRestOnFlush) {
     expected.insert(expected.end(), {1'100'000, 1'100'000, 1'200'000});
     EXPECT_EQ(onDisk, expected);
     EXPECT_TRUE(contentOf(*file) == whole);
-    file.reset();
-    stdfs::remove_all(folder);
 }
 
 TEST(BatchWriter, ReportsAFailedWrite) {

@@ -1,17 +1,16 @@
 #include "base/prelude.hpp"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "files/filesystem.hpp"
 #include "files/open_file_cache.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::files {
 namespace {
@@ -21,18 +20,11 @@ namespace fs = std::filesystem;
 class OpenFileCacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nimb-cache-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        write("a.txt", "first");
-        share_ = std::make_unique<share::Share>(root_.string(), true, authority_);
+        root_.write("a.txt", "first");
+        share_ = std::make_unique<share::Share>(root_.path().string(), true, authority_);
         files_ = std::make_unique<DiskFileSystem>(*share_);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    void write(const std::string& name, const std::string& content) {
-        std::ofstream(root_ / name, std::ios::binary | std::ios::trunc) << content;
-    }
     std::string read(const OpenFile& file) {
         std::string content(file.info().size, '\0');
         content.resize(file.readAt(0, content));
@@ -44,7 +36,7 @@ class OpenFileCacheTest : public ::testing::Test {
         return file;
     }
 
-    fs::path root_;
+    test::TempDir root_;
     access::Authority authority_;
     std::unique_ptr<share::Share> share_;
     std::unique_ptr<DiskFileSystem> files_;
@@ -60,11 +52,11 @@ TEST_F(OpenFileCacheTest, ServingAgainReusesTheOpenDescriptor) {
 TEST_F(OpenFileCacheTest, NeverServesStaleContent) {
     open("/a.txt");  // now cached
 
-    write("a.txt", "changed in place, longer");  // same inode, new size and change time
+    root_.write("a.txt", "changed in place, longer");  // same inode, new size and change time
     OpenFile rewritten = open("/a.txt");
     EXPECT_EQ(read(rewritten), "changed in place, longer");
 
-    write("b.txt", "replacement");
+    root_.write("b.txt", "replacement");
     fs::rename(root_ / "b.txt", root_ / "a.txt");  // another inode under the same name
     OpenFile replaced = open("/a.txt");
     EXPECT_EQ(read(replaced), "replacement");
@@ -78,7 +70,7 @@ TEST_F(OpenFileCacheTest, NeverServesStaleContent) {
 // The content of a small file is kept once it has been unchanged for a while; a rewrite in
 // place to the same size (the case a size check alone would miss) is still seen at once.
 TEST_F(OpenFileCacheTest, KeepsSettledSmallFilesAndStillSeesEveryRewrite) {
-    write("b.txt", "aaaa");
+    root_.write("b.txt", "aaaa");
     EXPECT_FALSE(open("/b.txt").inMemory());  // just written: read from disk each time
     std::this_thread::sleep_for(OpenFileCache::settledAfter + std::chrono::milliseconds(100));
     OpenFile settled = open("/b.txt");  // the first entry has expired meanwhile
@@ -86,7 +78,7 @@ TEST_F(OpenFileCacheTest, KeepsSettledSmallFilesAndStillSeesEveryRewrite) {
     EXPECT_EQ(read(settled), "aaaa");
     EXPECT_EQ(read(open("/b.txt")), "aaaa");
 
-    write("b.txt", "bbbb");
+    root_.write("b.txt", "bbbb");
     OpenFile rewritten = open("/b.txt");
     EXPECT_EQ(read(rewritten), "bbbb");
     EXPECT_FALSE(rewritten.inMemory());

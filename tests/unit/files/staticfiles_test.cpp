@@ -10,16 +10,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/civil_time.hpp"
 #include "net/fake_writer.hpp"
 #include "net/httputil.hpp"
 #include "net/router.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::files {
 namespace {
@@ -32,10 +33,6 @@ using net::test::runTask;
 constexpr std::int64_t fileTime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
 const std::string fileDate = "Tue, 14 Nov 2023 22:13:20 GMT";
 const std::string hello = "hello, world\n";
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 void setTime(const fs::path& path, std::int64_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -72,35 +69,30 @@ Answer serve(const FileSystem& files, std::string path, std::vector<net::Field> 
 class StaticFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nimb-static-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        top_ = pattern;
-        share_ = top_ / "share";
-        fs::create_directories(share_ / "sub" / "nested");
-        fs::create_directories(share_ / "site");
-        fs::create_directories(share_ / "list" / "zdir");
-        fs::create_directories(share_ / "list" / "c:d");
-        fs::create_directories(top_ / "outside");
-        writeFile(top_ / "secret.txt", "secret\n");
-        writeFile(share_ / "hello.txt", hello);
+        top_.mkdir("share/sub/nested");
+        top_.mkdir("share/list/zdir");
+        top_.mkdir("share/list/c:d");
+        top_.mkdir("outside");
+        top_.write("secret.txt", "secret\n");
+        top_.write("share/hello.txt", hello);
         setTime(share_ / "hello.txt", fileTime);
-        writeFile(share_ / "page.HTML", "<p>x</p>");
-        writeFile(share_ / "words", "plain words\n");
-        writeFile(share_ / "blob", std::string("\x01\x02\x03 binary", 10));
-        writeFile(share_ / "big.bin", bigContent());
-        writeFile(share_ / "sub" / "b.txt", "b\n");
-        writeFile(share_ / "site" / "index.html", "<h1>site</h1>");
-        for (const char* name : {"a b.txt", "<x>&\"'.txt", "Upper.txt"})
-            writeFile(share_ / "list" / name, "x");
-        fs::create_directory_symlink("../../outside", share_ / "list" / "tolink");
+        top_.write("share/page.HTML", "<p>x</p>");
+        top_.write("share/words", "plain words\n");
+        top_.write("share/blob", std::string("\x01\x02\x03 binary", 10));
+        top_.write("share/big.bin", bigContent());
+        top_.write("share/sub/b.txt", "b\n");
+        top_.write("share/site/index.html", "<h1>site</h1>");
+        for (const std::string name : {"a b.txt", "<x>&\"'.txt", "Upper.txt"})
+            top_.write("share/list/" + name, "x");
+        top_.symlink("../../outside", "share/list/tolink");
         setTime(share_ / "list", fileTime);
         ASSERT_EQ(::mkfifo((share_ / "fifo").c_str(), 0600), 0);
         shared_ = std::make_unique<share::Share>(share_.string(), true, authority_);
         files_ = std::make_unique<DiskFileSystem>(*shared_);
     }
-    void TearDown() override { fs::remove_all(top_); }
 
-    fs::path top_, share_;
+    test::TempDir top_;
+    const fs::path share_ = top_ / "share";
     access::Authority authority_;
     std::unique_ptr<share::Share> shared_;
     std::unique_ptr<DiskFileSystem> files_;
@@ -312,8 +304,8 @@ TEST_F(StaticFilesTest, IgnoresTooManyRanges) {
 }
 
 TEST_F(StaticFilesTest, HonoursConditionalRequests) {
-    const std::string earlier = net::httpDate(fileTime - 1);
-    const std::string later = net::httpDate(fileTime + 1);
+    const std::string earlier = httpDate(fileTime - 1);
+    const std::string later = httpDate(fileTime + 1);
     struct Case {
         std::vector<net::Field> fields;
         unsigned status;

@@ -2,32 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "fs/dir_entries.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::fs {
 namespace {
 
-namespace stdfs = std::filesystem;
-
 class DirEntriesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder = stdfs::temp_directory_path() / ("nimb-dir-" + std::to_string(::getpid()));
-        stdfs::remove_all(folder);
-        stdfs::create_directories(folder / "sub");
+        folder.mkdir("sub");
         // Enough entries for the two-thread path; sizes tell the entries apart.
         for (int i = 0; i < 3000; ++i)
-            std::ofstream(folder / ("f" + std::to_string(i))) << std::string(i % 7, 'x');
-        stdfs::create_symlink("nowhere", folder / "link");
+            folder.write("f" + std::to_string(i), std::string(i % 7, 'x'));
+        folder.symlink("nowhere", "link");
     }
-    void TearDown() override { stdfs::remove_all(folder); }
 
-    stdfs::path folder;
+    test::TempDir folder;
 };
 
 TEST_F(DirEntriesTest, SortedWithSizesWhoeverDoesTheWork) {
@@ -41,7 +35,7 @@ TEST_F(DirEntriesTest, SortedWithSizesWhoeverDoesTheWork) {
     };
     for (const auto& [label, spawn] : ways) {
         std::vector<DirEntryStat> entries;
-        ASSERT_FALSE(readDirEntries(folder.string(), entries, spawn)) << label;
+        ASSERT_FALSE(readDirEntries(folder.path().string(), entries, spawn)) << label;
         for (auto& job : deferred) job();  // runs after the fact and must do nothing
         deferred.clear();
         for (auto& thread : threads) thread.join();
@@ -65,21 +59,18 @@ TEST_F(DirEntriesTest, SortedWithSizesWhoeverDoesTheWork) {
 }
 
 TEST(DirEntries, ByteOrderAndErrors) {
-    const auto folder = stdfs::temp_directory_path() / ("nimb-order-" + std::to_string(::getpid()));
-    stdfs::remove_all(folder);
-    stdfs::create_directories(folder);
+    const test::TempDir folder;
     const std::vector<std::string> names = {
         "B.txt", "a.txt", "a1.txt", "b.txt", "abcdefgh1", "abcdefgh", "\xc3\xa9t\xc3\xa9", "z"};
-    for (const auto& name : names) std::ofstream(folder / name) << "x";
+    for (const auto& name : names) folder.write(name, "x");
     std::vector<DirEntryStat> entries;
-    ASSERT_FALSE(readDirEntries(folder.string(), entries));
+    ASSERT_FALSE(readDirEntries(folder.path().string(), entries));
     std::vector<std::string> got;
     for (const auto& entry : entries) got.push_back(entry.name);
     EXPECT_EQ(got, (std::vector<std::string>{"B.txt", "a.txt", "a1.txt", "abcdefgh", "abcdefgh1",
                                              "b.txt", "z", "\xc3\xa9t\xc3\xa9"}));
     EXPECT_TRUE(readDirEntries((folder / "a.txt").string(), entries));
     EXPECT_TRUE(readDirEntries((folder / "missing").string(), entries));
-    stdfs::remove_all(folder);
 }
 
 }  // namespace

@@ -6,18 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "base/unique_fd.hpp"
 #include "fs/folder_reader.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::fs {
 namespace {
-
-namespace stdfs = std::filesystem;
 
 std::map<std::string, EntryType> readAll(int fd, std::error_code& error) {
     std::map<std::string, EntryType> seen;
@@ -29,15 +26,13 @@ std::map<std::string, EntryType> readAll(int fd, std::error_code& error) {
 }
 
 TEST(ReadFolder, ReportsEveryEntryWithTheTypeTheFolderRecords) {
-    const stdfs::path folder =
-        stdfs::temp_directory_path() / ("nimb-reader-" + std::to_string(::getpid()));
-    stdfs::remove_all(folder);
-    stdfs::create_directories(folder / "sub");
-    std::ofstream(folder / "file.txt") << "x";
-    stdfs::create_symlink("sub", folder / "link");
+    const test::TempDir folder;
+    folder.mkdir("sub");
+    folder.write("file.txt", "x");
+    folder.symlink("sub", "link");
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
 
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(fd.get(), 0);
     std::error_code error;
     const auto seen = readAll(fd.get(), error);
@@ -54,7 +49,6 @@ TEST(ReadFolder, ReportsEveryEntryWithTheTypeTheFolderRecords) {
     // The descriptor has been read to its end.
     EXPECT_TRUE(readAll(fd.get(), error).empty());
     EXPECT_FALSE(error);
-    stdfs::remove_all(folder);
 }
 
 TEST(ReadFolder, FailsOnWhatIsNoOpenFolder) {

@@ -6,20 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace nimb::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
 
 TEST(RealPathTest, LinksAreFollowedAndMissingTailsKept) {
-    const stdfs::path base = stdfs::canonical(stdfs::temp_directory_path()) /
-                             ("real_path_test_" + std::to_string(::getpid()));
-    stdfs::remove_all(base);
-    stdfs::create_directories(base / "share" / "docs");
-    stdfs::create_directories(base / "outside");
-    stdfs::create_directory_symlink("docs", base / "share" / "inner");
-    stdfs::create_directory_symlink(base / "outside", base / "share" / "out");
-    stdfs::create_symlink("../outside/none", base / "share" / "dangling");
+    const test::TempDir tmp;
+    // Resolved paths are compared as text: the temporary folder may itself be reached by a link.
+    const stdfs::path base = stdfs::canonical(tmp.path());
+    tmp.mkdir("share/docs");
+    tmp.mkdir("outside");
+    tmp.symlink("docs", "share/inner");
+    tmp.symlink((base / "outside").string(), "share/out");
+    tmp.symlink("../outside/none", "share/dangling");
     const std::string share = (base / "share").string();
 
     const std::pair<std::string, std::string> rows[] = {
@@ -30,7 +32,6 @@ TEST(RealPathTest, LinksAreFollowedAndMissingTailsKept) {
         {share + "/docs/../out", (base / "outside").string()},
     };
     for (const auto& [path, expected] : rows) EXPECT_EQ(resolvedPath(path), expected) << path;
-    stdfs::remove_all(base);
 }
 
 TEST(RealPathTest, WithinIsByWholeSegments) {

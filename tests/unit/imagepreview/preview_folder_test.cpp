@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "imagepreview/preview_folder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::imagepreview {
 namespace {
@@ -17,13 +18,7 @@ namespace stdfs = std::filesystem;
 
 class PreviewFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root = stdfs::temp_directory_path() / ("nimb-pf-" + std::to_string(::getpid()));
-        stdfs::remove_all(root);
-        stdfs::create_directories(root / "other");
-        folder = (root / "previews").string();
-    }
-    void TearDown() override { stdfs::remove_all(root); }
+    void SetUp() override { root.mkdir("other"); }
 
     mode_t modeOf(const std::string& path) {
         struct stat st {};
@@ -31,8 +26,8 @@ class PreviewFolderTest : public ::testing::Test {
         return st.st_mode & 07777;
     }
 
-    stdfs::path root;
-    std::string folder;
+    test::TempDir root;
+    const std::string folder = (root / "previews").string();
 };
 
 TEST_F(PreviewFolderTest, MadePrivateAndKeptPrivate) {

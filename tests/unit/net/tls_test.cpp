@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <boost/asio/connect.hpp>
@@ -18,28 +16,25 @@
 #include <boost/asio/write.hpp>
 
 #include "net/server.hpp"
+#include "support/temp_dir.hpp"
 
 // HTTPS on the same engine: handshake, a buffered answer and a file sent by copying.
 namespace nimb::net {
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 
 class TlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("nimb-tls-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         std::string command =
             "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1"
             " -keyout " +
             (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() +
             " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
-        std::ofstream(dir_ / "payload.bin") << std::string(200000, 'z') << "end";
+        dir_.write("payload.bin", std::string(200000, 'z') + "end");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     ServerOptions options() const {
         ServerOptions result;
@@ -49,7 +44,7 @@ class TlsTest : public ::testing::Test {
         return result;
     }
 
-    fs::path dir_;
+    nimb::test::TempDir dir_;
 };
 
 Task<void> fileHandler(ResponseWriter& writer, Request& request) {

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 
 #include "imagepreview/preview_name.hpp"
 #include "preview/generator.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::preview {
 namespace {
@@ -26,11 +26,6 @@ constexpr std::string_view tinyPicture(
     "\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x01\x44\x00\x3b",
     42);
 
-void writeFile(const stdfs::path& path, std::string_view content) {
-    stdfs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 void setAge(const stdfs::path& path, std::chrono::seconds age) {
     const timespec when{std::time(nullptr) - age.count(), 0};
     const timespec times[2] = {when, when};
@@ -40,18 +35,13 @@ void setAge(const stdfs::path& path, std::chrono::seconds age) {
 class GeneratorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = stdfs::temp_directory_path() / ("nimb-gen-" + std::to_string(::getpid()));
-        stdfs::remove_all(root);
-        share = (root / "share").string();
-        previews = (root / "previews").string();
-        stdfs::create_directories(previews);
-        for (const char* name : {"a.jpg", "b.png", "c.JPG", "d.bmp", "sub/e.gif"})
-            writeFile(share + "/" + name, tinyPicture);
-        writeFile(share + "/bad.jpg", "not a picture");
-        writeFile(share + "/notes.txt", "text");
-        stdfs::create_symlink(share + "/a.jpg", share + "/link.jpg");
+        root.mkdir("previews");
+        for (const std::string name : {"a.jpg", "b.png", "c.JPG", "d.bmp", "sub/e.gif"})
+            root.write("share/" + name, tinyPicture);
+        root.write("share/bad.jpg", "not a picture");
+        root.write("share/notes.txt", "text");
+        root.symlink(share + "/a.jpg", "share/link.jpg");
     }
-    void TearDown() override { stdfs::remove_all(root); }
 
     // The pictures whose previews exist.
     std::string made() const {
@@ -63,9 +53,9 @@ class GeneratorTest : public ::testing::Test {
         return names;
     }
 
-    stdfs::path root;
-    std::string share;
-    std::string previews;
+    test::TempDir root;
+    const std::string share = (root / "share").string();
+    const std::string previews = (root / "previews").string();
 };
 
 TEST_F(GeneratorTest, PassesMakeCoveredPicturesInNameOrderAndWaitAfterEachAttempt) {
@@ -127,10 +117,10 @@ TEST_F(GeneratorTest, ClearOldRemovesOnlyOldPreviews) {
         {prefix.substr(0, 16), hours(240), true},
     };
     for (const auto& [name, age, _] : files) {
-        writeFile(previews + "/" + name, "x");
+        root.write("previews/" + name, "x");
         setAge(previews + "/" + name, age);
     }
-    writeFile(previews + "/" + prefix + "dir/inside", "x");  // a folder that is not empty
+    root.write("previews/" + prefix + "dir/inside", "x");  // a folder that is not empty
     setAge(previews + "/" + prefix + "dir", hours(48));
 
     PreviewGenerator(previews, {}, [](milliseconds) { return true; }).clearOld();

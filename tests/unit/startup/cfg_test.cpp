@@ -1,9 +1,6 @@
 #include "base/prelude.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -16,6 +13,7 @@
 #include "base/defs.hpp"
 #include "startup/abspath.hpp"
 #include "startup/cfg.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimb::startup {
 namespace {
@@ -28,16 +26,8 @@ using access::authority;
 // the built-in defaults and leaves them behind.
 class ConfigurationFile : public testing::Test {
   protected:
-    void SetUp() override {
-        resetGlobals();
-        std::string pattern = (fs::temp_directory_path() / "nimb-cfg-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        resetGlobals();
-        fs::remove_all(folder_);
-    }
+    void SetUp() override { resetGlobals(); }
+    void TearDown() override { resetGlobals(); }
     static void resetGlobals() {
         settings() = Settings{};
         authority() = access::Authority{};
@@ -47,8 +37,7 @@ class ConfigurationFile : public testing::Test {
     std::string pathOf(const std::string& name) const { return (folder_ / name).string(); }
 
     std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(folder_ / name, std::ios::binary) << text;
-        return pathOf(name);
+        return folder_.write(name, text).string();
     }
 
     // Writes the text as a configuration file and applies it; answers the notes.
@@ -58,7 +47,7 @@ class ConfigurationFile : public testing::Test {
         return notes.str();
     }
 
-    fs::path folder_;
+    test::TempDir folder_;
 };
 
 // Everything a configuration file can change, in one text.
@@ -321,12 +310,9 @@ TEST_F(ConfigurationFile, TakesATokenKeyOfSixteenPrintableCharacters) {
 
 TEST_F(ConfigurationFile, TimeoutsTakeWholeSecondsUpToADay) {
     const std::tuple<std::string, std::uint64_t, bool> cases[] = {
-        {"timeout.header = 2", 2, false},
-        {"timeout.header = 86400", 86400, false},
-        {"timeout.header = 86401", 30, true},
-        {"timeout.header = 0", 30, true},
-        {"timeout.header = 1.5", 30, true},
-        {"timeout.header = -1", 30, true},
+        {"timeout.header = 2", 2, false},     {"timeout.header = 86400", 86400, false},
+        {"timeout.header = 86401", 30, true}, {"timeout.header = 0", 30, true},
+        {"timeout.header = 1.5", 30, true},   {"timeout.header = -1", 30, true},
         {"timeout.header =", 30, false},
     };
     for (const auto& [text, seconds, noted] : cases) {

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "embedded_assets.hpp"
+#include "support/temp_dir.hpp"
 #include "web/asset_filesystem.hpp"
 
 namespace nimb::web {
@@ -124,24 +124,18 @@ TEST(Assets, InflateReportsDamagedDataWithTheName) {
 class AssetFileSystemTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nimb-assets-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        top_ = pattern;
         previous_ = fs::current_path();
-        fs::create_directories(top_ / "asset" / "css");
-        std::ofstream(top_ / "asset" / "css" / "zelk.css") << "not served";
+        const fs::path css = top_.write("asset/css/zelk.css", "not served");
         const timespec times[2] = {{diskTime, 0}, {diskTime, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, (top_ / "asset/css/zelk.css").c_str(), times, 0), 0);
-        fs::current_path(top_);
+        ASSERT_EQ(::utimensat(AT_FDCWD, css.c_str(), times, 0), 0);
+        fs::current_path(top_.path());
     }
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(top_);
-    }
+    void TearDown() override { fs::current_path(previous_); }
 
     static constexpr std::int64_t diskTime = 1600000000;
     static constexpr std::int64_t startTime = 1700000000;
-    fs::path top_, previous_;
+    test::TempDir top_;
+    fs::path previous_;
     AssetFileSystem files_{startTime};
 };
 

@@ -16,19 +16,6 @@ struct Case {
 
 using namespace std::string_view_literals;
 
-TEST(Escapers, HtmlTextAndAttributes) {
-    for (const Case& c : std::initializer_list<Case>{
-             {"plain text, 中文", "plain text, 中文"},
-             {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
-             {"\" onmouseover='x'", "&#34; onmouseover=&#39;x&#39;"},
-             {"a&amp;b+c", "a&amp;amp;b&#43;c"},
-             {"nul\0here"sv, "nul\xEF\xBF\xBDhere"},
-             {"", ""},
-         }) {
-        EXPECT_EQ(escapeHtml(c.in), c.out) << c.in;
-    }
-}
-
 TEST(Escapers, JavaScriptString) {
     for (const Case& c : std::initializer_list<Case>{
              {"it's", "it\\x27s"},

@@ -1,7 +1,6 @@
 #include "archive_check.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,17 +136,6 @@ std::string sha256Hex(std::string_view data) {
 
 CommandResult unzipTest(const std::filesystem::path& archive, const std::string& member) {
     return run("unzip -tqq " + archive.string() + " " + member + " 2>&1");
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimb-zip-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 FileSink::FileSink(const std::filesystem::path& path)

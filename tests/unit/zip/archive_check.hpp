@@ -51,19 +51,6 @@ struct CommandResult {
 // Tests every entry, or only the one named.
 CommandResult unzipTest(const std::filesystem::path& archive, const std::string& member = "");
 
-// A temporary folder removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 // Writes an archive to a file, leaving holes for aligned blocks of zeros so that archives of
 // several GiB of stored zeros cost no disk space. Records where each piece ended.
 class FileSink {

@@ -20,14 +20,15 @@
 #include <vector>
 
 #include "archive_check.hpp"
+#include "support/temp_dir.hpp"
 #include "zip/folder_archive.hpp"
 
 namespace nimb::zip {
 namespace {
 
 namespace fs = std::filesystem;
+using nimb::test::TempDir;
 using test::FileSink;
-using test::TempDir;
 
 constexpr std::int64_t fileTime = 1700000000;  // 2023-11-14 22:13:20 UTC
 

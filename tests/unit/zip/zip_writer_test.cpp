@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "archive_check.hpp"
+#include "support/temp_dir.hpp"
 #include "zip/zip_writer.hpp"
 
 namespace nimb::zip {
 namespace {
 
+using nimb::test::TempDir;
 using test::FileSink;
-using test::TempDir;
 
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 generator(seed);

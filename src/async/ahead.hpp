@@ -9,11 +9,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "net/once_event.hpp"
+#include "async/once_event.hpp"
 #include "net/pool.hpp"
 #include "net/task.hpp"
 
-namespace nimb::net {
+namespace nimb::async {
 
 // A job that starts on a pool at once, while its caller goes on with other work, and whose
 // result the caller awaits later: reading the next part of a folder while the last part is
@@ -27,7 +27,7 @@ class Ahead {
         boost::asio::post(pool, [state = state_, fn = std::move(fn)]() mutable {
             try {
                 // A stopping server's queued jobs end at once, as runOn's do.
-                if (poolsStopping())
+                if (net::poolsStopping())
                     throw boost::system::system_error(boost::asio::error::operation_aborted);
                 state->result = fn();
             } catch (...) {
@@ -37,7 +37,7 @@ class Ahead {
         });
     }
 
-    Task<Result> take() {
+    net::Task<Result> take() {
         const std::shared_ptr<State> state = state_;
         co_await state->done->wait();
         if (state->error) std::rethrow_exception(state->error);
@@ -53,4 +53,4 @@ class Ahead {
     std::shared_ptr<State> state_;
 };
 
-}  // namespace nimb::net
+}  // namespace nimb::async

@@ -9,7 +9,7 @@
 
 #include "net/task.hpp"
 
-namespace nimb::net {
+namespace nimb::async {
 
 // Something that happens once, which coroutines on the I/O loops can wait for without
 // holding a thread: set() wakes each waiter through its own loop. The waiters' loops must
@@ -21,7 +21,7 @@ class OnceEvent : public std::enable_shared_from_this<OnceEvent> {
     bool isSet() const;
     // Returns once set() has run (at once if it has). A waiter whose coroutine is
     // destroyed meanwhile (its loop stopped) takes itself off the list.
-    Task<void> wait();
+    net::Task<void> wait();
 
   private:
     friend struct OnceEventRegistration;
@@ -32,4 +32,4 @@ class OnceEvent : public std::enable_shared_from_this<OnceEvent> {
     std::vector<boost::asio::steady_timer*> waiters_;
 };
 
-}  // namespace nimb::net
+}  // namespace nimb::async

@@ -10,14 +10,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "net/once_event.hpp"
+#include "async/once_event.hpp"
 
-namespace nimb::net {
+namespace nimb::async {
 namespace {
 
 namespace asio = boost::asio;
 
-Task<void> waitAndCount(std::shared_ptr<OnceEvent> event, std::atomic<int>& woken) {
+net::Task<void> waitAndCount(std::shared_ptr<OnceEvent> event, std::atomic<int>& woken) {
     co_await event->wait();
     ++woken;
 }
@@ -58,4 +58,4 @@ TEST(OnceEvent, AWaiterWhoseLoopIsGoneIsNotWoken) {
 }
 
 }  // namespace
-}  // namespace nimb::net
+}  // namespace nimb::async

@@ -1,4 +1,4 @@
-#include "net/once_event.hpp"
+#include "async/once_event.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace nimb::net {
+namespace nimb::async {
 
 namespace asio = boost::asio;
 
@@ -43,7 +43,7 @@ void OnceEvent::wake(asio::steady_timer* timer) {
     if (std::find(waiters_.begin(), waiters_.end(), timer) != waiters_.end()) timer->cancel();
 }
 
-Task<void> OnceEvent::wait() {
+net::Task<void> OnceEvent::wait() {
     const std::shared_ptr<OnceEvent> self = shared_from_this();
     asio::steady_timer timer(co_await asio::this_coro::executor,
                              std::chrono::steady_clock::time_point::max());
@@ -60,4 +60,4 @@ Task<void> OnceEvent::wait() {
     }
 }
 
-}  // namespace nimb::net
+}  // namespace nimb::async

@@ -6,7 +6,7 @@
 
 #include "net/http.hpp"
 
-namespace nimb::net {
+namespace nimb::async {
 
 // Text an answer prepares entry by entry (a multistatus, a listing), handed to the writer
 // whenever it passes kHeld bytes. The write waits for the client, so a connection whose
@@ -18,7 +18,7 @@ class BoundedOutput {
     // Large enough that a listing of small entries costs a write per thousand or so.
     static constexpr std::size_t kHeld = 256 * 1024;
 
-    explicit BoundedOutput(ResponseWriter& writer) : writer_(writer) {}
+    explicit BoundedOutput(net::ResponseWriter& writer) : writer_(writer) {}
 
     // Where entries are appended; the same string for the whole answer.
     std::string& text() { return text_; }
@@ -26,7 +26,7 @@ class BoundedOutput {
     bool full() const { return text_.size() >= kHeld; }
 
     // Writes what is prepared (the client taking it) and starts afresh.
-    Task<void> drain() {
+    net::Task<void> drain() {
         if (text_.empty()) co_return;
         co_await writer_.write(text_);
         text_.clear();
@@ -35,8 +35,8 @@ class BoundedOutput {
     }
 
   private:
-    ResponseWriter& writer_;
+    net::ResponseWriter& writer_;
     std::string text_;
 };
 
-}  // namespace nimb::net
+}  // namespace nimb::async
