@@ -37,12 +37,13 @@ std::string folderOf(std::string_view path) {
     return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
 }
 
-// Renames without ever replacing an entry that appeared after the existence test.
-std::error_code renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+// Renames an entry within its folder without ever replacing an entry that appeared after
+// the existence test.
+std::error_code renameNoReplace(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL) return {errno, std::generic_category()};
     // A file system without the flag: the plain rename after the test is the best it offers.
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    if (::renameat(folder, from.c_str(), folder, to.c_str()) == 0) return {};
     return {errno, std::generic_category()};
 }
 
@@ -111,7 +112,9 @@ net::Task<void> rename(const share::Share& share, net::ResponseWriter& writer, n
         co_await invalidParameter(writer, request);
         co_return;
     }
-    if (renameNoReplace(*source, destination)) {
+    share::Share::Place place;
+    if (share.placeForChange(oldClean, place) ||
+        renameNoReplace(place.folder.get(), place.name, newName)) {
         co_await internalError(writer, request);
         co_return;
     }

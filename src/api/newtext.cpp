@@ -5,6 +5,7 @@
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "forms/forms.hpp"
 #include "fs/temp_file.hpp"
 #include "net/pool.hpp"
@@ -36,11 +37,13 @@ net::Task<void> newtext(const share::Share& share, net::ResponseWriter& writer, 
     // Written unseen, then named without replacing anything: no reader ever finds half a
     // text, and a failed write leaves no file behind. Up to the form's cap of text: off the
     // I/O thread, the job owning what it writes.
-    auto store = [folder = *folder, path, text = std::move(text)] {
-        std::error_code ec;
-        fs::TempFile file = fs::TempFile::create(folder, ec);
+    auto store = [&share, clean, name, text = std::move(text)] {
+        UniqueFd folder;
+        std::error_code ec = share.openFolderForChange(clean, folder);
+        fs::TempFile file;
+        if (!ec) file = fs::TempFile::create(folder.get(), ec);
         if (!ec) ec = file.write(text);
-        if (!ec) ec = file.commit(path);
+        if (!ec) ec = file.commit(folder.get(), name);
         return ec;
     };
     const std::error_code ec = co_await net::blocking(std::move(store));

@@ -11,6 +11,7 @@
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "files/batch_writer.hpp"
 #include "forms/forms.hpp"
 #include "forms/multipart_body.hpp"
@@ -128,9 +129,12 @@ net::Task<bool> Upload::beginFile() {
         co_await refuseExisting(targetIn(*known));
         co_return false;
     }
-    const std::string where = share_.diskPath(known.value_or("/")).value_or(std::string());
-    std::error_code ec;
-    file_ = std::make_shared<fs::TempFile>(fs::TempFile::create(where, ec));
+    // Made in the folder opened here by the share's link rule (the share itself while the
+    // folder is not known yet).
+    UniqueFd where;
+    std::error_code ec = share_.openFolderForChange(known.value_or("/"), where);
+    file_ = std::make_shared<fs::TempFile>();
+    if (!ec) *file_ = fs::TempFile::create(where.get(), ec);
     if (ec) {
         co_await failOpen(targetIn(known.value_or("/")), ec);
         co_return false;
@@ -165,13 +169,17 @@ net::Task<void> Upload::finish() {
         co_await failWrite(target, ec);
         co_return;
     }
-    ec = file_->commit(target);
+    // Named in the folder opened here, by the share's link rule: no link swapped in since
+    // the test above can take it elsewhere.
+    auto folder = std::make_shared<UniqueFd>();
+    ec = share_.openFolderForChange(cleanFolder, *folder);
+    if (!ec) ec = file_->commit(folder->get(), name_);
     if (ec == std::errc::cross_device_link) {
         // The whole file is copied once to the folder's file system: off the I/O thread.
-        auto copyAndLink = [file = file_, target, folder = *folderPath] {
+        auto copyAndLink = [file = file_, folder, name = name_] {
             std::error_code error;
-            fs::TempFile moved = file->copyTo(folder, error);
-            return error ? error : moved.commit(target);
+            fs::TempFile moved = file->copyTo(folder->get(), error);
+            return error ? error : moved.commit(folder->get(), name);
         };
         ec = co_await net::blocking(std::move(copyAndLink));
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,30 @@ bool lacksUnnamedFiles(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// The open folder and the last segment of a path.
+struct Place {
+    UniqueFd folder;
+    std::string name;
+};
+Place placeOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return {UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+            slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+std::string selfPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A name for a file of ours in a folder: unlikely to be taken, and tried again if it is.
+std::string hiddenName(std::string_view prefix) {
+    static std::atomic<unsigned> serial{0};
+    std::string name(prefix);
+    name += std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    return name;
+}
+
 }  // namespace
 
 TempFile::~TempFile() {
@@ -54,15 +79,20 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 }
 
 void TempFile::discard() {
-    if (!hiddenName_.empty()) ::unlink(hiddenName_.c_str());
+    if (!hiddenName_.empty()) ::unlinkat(folder_.get(), hiddenName_.c_str(), 0);
     hiddenName_.clear();
     fd_.reset();
+    folder_.reset();
 }
 
-TempFile TempFile::create(const std::string& folder, std::error_code& ec) {
+TempFile TempFile::create(int folderFd, std::error_code& ec) {
     TempFile file;
-    file.folder_ = folder;
-    file.fd_ = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    file.folder_ = UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (file.folder_.get() < 0) {
+        ec = lastError();
+        return {};
+    }
+    file.fd_ = UniqueFd(::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
     if (file.valid()) {
         ec.clear();
         return file;
@@ -71,67 +101,84 @@ TempFile TempFile::create(const std::string& folder, std::error_code& ec) {
         ec = lastError();
         return {};
     }
-    std::string name = folder + "/.nimb-upload-XXXXXX";
-    file.fd_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));  // 0600, exclusive
-    if (!file.valid()) {
-        ec = lastError();
-        return {};
+    for (int attempt = 0;; ++attempt) {
+        std::string name = hiddenName(".nimb-upload-");
+        file.fd_ = UniqueFd(
+            ::openat(folderFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+        if (file.valid()) {
+            file.hiddenName_ = std::move(name);
+            break;
+        }
+        if (errno != EEXIST || attempt > 100) {
+            ec = lastError();
+            return {};
+        }
     }
-    file.hiddenName_ = std::move(name);
     ::fchmod(file.fd(), 0644 & ~processUmask);
     ec.clear();
     return file;
+}
+
+TempFile TempFile::create(const std::string& folder, std::error_code& ec) {
+    const UniqueFd opened(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0) {
+        ec = lastError();
+        return {};
+    }
+    return create(opened.get(), ec);
 }
 
 std::error_code TempFile::write(std::span<const char> data) {
     return writeAll(fd(), data);
 }
 
-std::error_code TempFile::commit(const std::string& path) {
-    int linked;
-    if (hiddenName_.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd());
-        linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-    } else {
-        linked = ::link(hiddenName_.c_str(), path.c_str());
-    }
+std::error_code TempFile::commit(int folderFd, std::string_view name) {
+    const std::string target(name);
+    const int linked =
+        hiddenName_.empty()
+            ? ::linkat(AT_FDCWD, selfPath(fd()).c_str(), folderFd, target.c_str(), AT_SYMLINK_FOLLOW)
+            : ::linkat(folder_.get(), hiddenName_.c_str(), folderFd, target.c_str(), 0);
     if (linked != 0) return lastError();
-    discard();  // the hidden name goes; the file lives on under `path`
+    discard();  // the hidden name goes; the file lives on under `name`
+    return {};
+}
+
+std::error_code TempFile::commit(const std::string& path) {
+    const Place place = placeOf(path);
+    if (place.folder.get() < 0) return lastError();
+    return commit(place.folder.get(), place.name);
+}
+
+std::error_code TempFile::replace(int folderFd, std::string_view name) {
+    const std::string target(name);
+    if (hiddenName_.empty()) {
+        // An unnamed file cannot be renamed: it gets a hidden name of its own first.
+        std::string hidden;
+        for (int attempt = 0;; ++attempt) {
+            hidden = hiddenName(".nimb-put-");
+            if (::linkat(AT_FDCWD, selfPath(fd()).c_str(), folder_.get(), hidden.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                break;
+            if (errno != EEXIST || attempt > 100) return lastError();
+        }
+        hiddenName_ = std::move(hidden);
+    }
+    if (::renameat(folder_.get(), hiddenName_.c_str(), folderFd, target.c_str()) != 0)
+        return lastError();  // the hidden name goes with this object
+    hiddenName_.clear();
+    fd_.reset();
+    folder_.reset();
     return {};
 }
 
 std::error_code TempFile::replace(const std::string& path) {
-    if (!hiddenName_.empty()) {
-        if (::rename(hiddenName_.c_str(), path.c_str()) != 0) return lastError();
-        hiddenName_.clear();
-        fd_.reset();
-        return {};
-    }
-    // An unnamed file cannot be renamed: it gets a hidden name of its own first, made
-    // through the folder's descriptor, so that it is found again (and removed on failure)
-    // even if the folder is moved meanwhile.
-    const UniqueFd folder(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) return lastError();
-    static std::atomic<unsigned> serial{0};
-    const std::string self = "/proc/self/fd/" + std::to_string(fd());
-    std::string name;
-    for (int attempt = 0;; ++attempt) {
-        name = ".nimb-put-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        if (::linkat(AT_FDCWD, self.c_str(), folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            break;
-        if (errno != EEXIST || attempt > 100) return lastError();
-    }
-    if (::renameat(folder.get(), name.c_str(), AT_FDCWD, path.c_str()) != 0) {
-        const std::error_code error = lastError();
-        ::unlinkat(folder.get(), name.c_str(), 0);
-        return error;
-    }
-    fd_.reset();
-    return {};
+    const Place place = placeOf(path);
+    if (place.folder.get() < 0) return lastError();
+    return replace(place.folder.get(), place.name);
 }
 
-TempFile TempFile::copyTo(const std::string& folder, std::error_code& ec) const {
-    TempFile copy = create(folder, ec);
+TempFile TempFile::copyTo(int folderFd, std::error_code& ec) const {
+    TempFile copy = create(folderFd, ec);
     if (ec) return {};
     std::vector<char> buffer(256 * 1024);
     off_t offset = 0;

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/unique_fd.hpp"
@@ -12,7 +13,8 @@ namespace nimb::fs {
 // A file that nobody sees until commit gives it its name, which never replaces anything.
 // It is made unnamed in its folder (O_TMPFILE), so even a killed process leaves nothing;
 // on file systems without that, under a hidden name that the destructor removes on every
-// way out. Move-only.
+// way out. Folders are named by open descriptors, so a file lands in the very folder that
+// was opened (and judged) for it, whatever is renamed or linked meanwhile. Move-only.
 class TempFile {
   public:
     TempFile() = default;
@@ -22,30 +24,37 @@ class TempFile {
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // A new empty file in `folder`, mode 0644 before the umask.
+    // A new empty file in the open folder `folderFd` (O_PATH is enough), mode 0644 before
+    // the umask.
+    static TempFile create(int folderFd, std::error_code& ec);
+    // The same in the folder at `folder`.
     static TempFile create(const std::string& folder, std::error_code& ec);
 
     bool valid() const { return fd_.get() >= 0; }
     int fd() const { return fd_.get(); }
-    const std::string& folder() const { return folder_; }
 
     // Writes all of data at the end.
     std::error_code write(std::span<const char> data);
-    // Links the file in under `path` (errc::file_exists when the name is taken, errc::
-    // cross_device_link when `path` lies on another file system); afterwards the file is
-    // no longer temporary and this object is empty.
+    // Links the file in as `name` in the open folder `folderFd` (errc::file_exists when
+    // the name is taken, errc::cross_device_link when the folder lies on another file
+    // system); afterwards the file is no longer temporary and this object is empty.
+    std::error_code commit(int folderFd, std::string_view name);
+    // The same at `path`.
     std::error_code commit(const std::string& path);
-    // Puts the file in place under `path` in one step, replacing what has that name (a
-    // reader sees the old content or the new, never a part); afterwards as after commit.
+    // Puts the file in place as `name` in the open folder `folderFd` (on the same file
+    // system) in one step, replacing what has that name (a reader sees the old content or
+    // the new, never a part); afterwards as after commit.
+    std::error_code replace(int folderFd, std::string_view name);
+    // The same at `path`.
     std::error_code replace(const std::string& path);
-    // Copies the content into a new temporary file in `folder`.
-    TempFile copyTo(const std::string& folder, std::error_code& ec) const;
+    // Copies the content into a new temporary file in the open folder `folderFd`.
+    TempFile copyTo(int folderFd, std::error_code& ec) const;
 
   private:
     void discard();
 
     UniqueFd fd_;
-    std::string folder_;
+    UniqueFd folder_;         // where it was made
     std::string hiddenName_;  // only without O_TMPFILE
 };
 

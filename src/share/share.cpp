@@ -146,6 +146,17 @@ std::error_code Share::open(std::string_view cleanPath, int flags, UniqueFd& fd)
     return error == std::errc::cross_device_link ? errorOf(ENOENT) : error;
 }
 
+std::error_code Share::openFolderForChange(std::string_view cleanPath, UniqueFd& fd) const {
+    const std::error_code error = openJudged(cleanPath, O_PATH | O_DIRECTORY, fd);
+    return error == std::errc::cross_device_link ? errorOf(EACCES) : error;
+}
+
+std::error_code Share::placeForChange(std::string_view cleanPath, Place& place) const {
+    if (cleanPath == "/") return errorOf(EACCES);  // the share itself is nobody's entry
+    place.name = std::string(cleanPath.substr(cleanPath.rfind('/') + 1));
+    return openFolderForChange(parentOf(cleanPath), place.folder);
+}
+
 std::optional<fs::FileInfo> Share::stat(std::string_view cleanPath) const {
     UniqueFd fd;
     if (open(cleanPath, O_PATH, fd)) return std::nullopt;

@@ -49,6 +49,17 @@ class Share {
     // when it is neither a file nor a folder, or when it is reached through a link that
     // leads out.
     std::optional<fs::FileInfo> stat(std::string_view cleanPath) const;
+    // Opens the folder a client path names for a change in it (O_PATH, for the *at calls
+    // and fs::TempFile): one reached through a link that leads out gives
+    // permission_denied, as a change there is refused.
+    std::error_code openFolderForChange(std::string_view cleanPath, UniqueFd& fd) const;
+    // The folder holding the entry a client path names, opened as by openFolderForChange,
+    // and the entry's name in it: where a change to that entry acts (mkdirat, renameat2...).
+    struct Place {
+        UniqueFd folder;
+        std::string name;
+    };
+    std::error_code placeForChange(std::string_view cleanPath, Place& place) const;
     // Whether an entry of that name exists at all, a dangling link included.
     bool entryExists(std::string_view cleanPath) const;
     // Whether a change at a client path (which need not exist yet) would act through a

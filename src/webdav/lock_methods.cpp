@@ -79,8 +79,11 @@ net::Task<void> refreshLock(Dav& dav, std::uint64_t timeout) {
 }
 
 // An empty file for a LOCK on an unmapped name; its error when it cannot be made.
-std::error_code createEmpty(const std::string& disk) {
-    const UniqueFd fd(::open(disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+std::error_code createEmpty(const share::Share& share, const std::string& path) {
+    share::Share::Place place;
+    if (const std::error_code error = share.placeForChange(path, place)) return error;
+    const UniqueFd fd(::openat(place.folder.get(), place.name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) return {errno, std::generic_category()};
     return {};
 }
@@ -135,7 +138,7 @@ net::Task<void> davLock(Dav& dav) {
         co_return;
     }
     if (!exists) {
-        if (const std::error_code made = createEmpty(dav.disk)) {
+        if (const std::error_code made = createEmpty(dav.share, dav.path)) {
             dav.locks.unlock(created.lock->token, dav.path, dav.user);
             co_await sendStatus(dav.writer, share::statusOf(made, share::Act::change));
             co_return;

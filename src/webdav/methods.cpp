@@ -86,10 +86,14 @@ net::Task<void> davMkcol(Dav& dav) {
     const std::vector<Touched> touched{{share::parentOf(dav.path), false}, {dav.path, false}};
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
-    if (::mkdir(dav.disk.c_str(), 0777) != 0) {
-        const std::error_code error(errno, std::generic_category());
-        co_await sendStatus(dav.writer,
-                            error == std::errc::file_exists ? 405 : share::statusOf(error, share::Act::change));
+    share::Share::Place place;
+    std::error_code error = dav.share.placeForChange(dav.path, place);
+    if (!error && ::mkdirat(place.folder.get(), place.name.c_str(), 0777) != 0)
+        error = {errno, std::generic_category()};
+    if (error) {
+        co_await sendStatus(dav.writer, error == std::errc::file_exists
+                                            ? 405
+                                            : share::statusOf(error, share::Act::change));
         co_return;
     }
     dav.properties.remove(dav.path);  // nothing left over from an earlier namesake

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "files/batch_writer.hpp"
 #include "files/preconditions.hpp"
 #include "fs/temp_file.hpp"
@@ -68,7 +69,6 @@ net::Task<void> davPut(Dav& dav) {
     const bool noParent = co_await refusedForMissingParent(dav, dav.path);
     if (noParent) co_return;
     const std::string parent = share::parentOf(dav.path);
-    const std::string parentDisk = dav.share.diskPath(parent).value_or(std::string());
     if (!existing && dav.share.entryExists(dav.path)) {
         co_await sendReason(dav.writer, 403, "The name is taken by something that is not a file");
         co_return;
@@ -85,12 +85,15 @@ net::Task<void> davPut(Dav& dav) {
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
 
-    std::error_code error;
-    auto file = std::make_shared<fs::TempFile>(fs::TempFile::create(parentDisk, error));
+    // The file is made and named in the folder opened here, by the share's link rule.
+    UniqueFd folder;
+    std::error_code error = dav.share.openFolderForChange(parent, folder);
+    auto file = std::make_shared<fs::TempFile>();
+    if (!error) *file = fs::TempFile::create(folder.get(), error);
     if (!error) error = co_await receiveBody(dav.request, file);
     if (!error) {
         stampModTime(file->fd(), clientModTime(dav.request));
-        error = file->replace(dav.disk);
+        error = file->replace(folder.get(), lastSegment(dav.path));
     }
     if (error) {
         NIMB_LOG_ERROR("PUT {}: {}", dav.disk, error.message());

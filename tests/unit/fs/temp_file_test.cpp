@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -47,6 +48,30 @@ TEST(TempFileTest, ReplaceSwapsTheContentWholeAndLeavesNothingElse) {
     EXPECT_TRUE(orphan.replace((folder / "f.txt").string()));
     orphan = TempFile();
     EXPECT_EQ(namesIn(tmp / "moved"), std::vector<std::string>{"f.txt"});
+}
+
+TEST(TempFileTest, LandsInTheFolderThatWasOpenedWhateverIsRenamedMeanwhile) {
+    const test::TempDir tmp;
+    tmp.mkdir("folder");
+    const UniqueFd folder(::open((tmp / "folder").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.get(), 0);
+    std::error_code error;
+    TempFile file = TempFile::create(folder.get(), error);
+    ASSERT_FALSE(error);
+    ASSERT_FALSE(file.write(std::string_view("kept")));
+    // The name now leads elsewhere; the file still goes where it was opened.
+    stdfs::rename(tmp / "folder", tmp / "renamed");
+    tmp.symlink("elsewhere", "folder");
+    ASSERT_FALSE(file.commit(folder.get(), "f.txt"));
+    EXPECT_EQ(tmp.read("renamed/f.txt"), "kept");
+    EXPECT_FALSE(file.valid());
+
+    TempFile second = TempFile::create(folder.get(), error);
+    ASSERT_FALSE(second.write(std::string_view("second")));
+    EXPECT_EQ(second.commit(folder.get(), "f.txt"), std::errc::file_exists);  // never replaces
+    ASSERT_FALSE(second.replace(folder.get(), "f.txt"));
+    EXPECT_EQ(tmp.read("renamed/f.txt"), "second");
+    EXPECT_EQ(namesIn(tmp / "renamed"), std::vector<std::string>{"f.txt"});
 }
 
 }  // namespace

@@ -100,6 +100,14 @@ TEST_F(ShareTest, ChangesAreJudgedOnTheNearestPlaceThatExists) {
         EXPECT_EQ(share.changeLeadsOut(c.path), c.leadsOut) << c.path;
     const Share anywhere((dir_ / "share").string(), true, authority_);
     EXPECT_FALSE(anywhere.changeLeadsOut("/pub/out_link/new"));
+    // Where changes act: the folder opened by the rule, and the entry's name in it.
+    Share::Place place;
+    ASSERT_FALSE(share.placeForChange("/pub/in_link/new.txt", place));
+    EXPECT_EQ(place.name, "new.txt");
+    EXPECT_EQ(share.placeForChange("/pub/out_link/new.txt", place), std::errc::permission_denied);
+    EXPECT_EQ(share.placeForChange("/pub/none/new.txt", place),
+              std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(share.placeForChange("/", place));
     EXPECT_TRUE(share.entryExists("/pub/dangling"));
     EXPECT_FALSE(share.entryExists("/pub/none"));
 }
