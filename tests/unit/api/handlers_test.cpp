@@ -14,7 +14,7 @@
 #include "api/upload.hpp"
 #include "net/fake_writer.hpp"
 #include "share/share.hpp"
-#include "support/temp_dir.hpp"
+#include "support/share_tree.hpp"
 
 // The JSON API's handlers over a temporary share, without a socket: each gets the share,
 // the request (its caller set as the front door sets it) and an in-memory writer.
@@ -31,17 +31,6 @@ using ShareHandler = net::Task<void> (*)(const share::Share&, net::ResponseWrite
 
 class ApiHandlers : public ::testing::Test {
   protected:
-    ApiHandlers() {
-        dir_.write("share/docs/a.txt", "a");
-        dir_.write("share/docs/sub/b.txt", "b");
-        dir_.write("share/priv/secret.txt", "secret");
-        dir_.symlink("../priv", "share/docs/out");
-        dir_.symlink("sub", "share/docs/in");
-        // The guest may change docs but not delete there, and has no mask on priv; "u" may
-        // do anything in docs.
-        EXPECT_TRUE(authority_.parseAccessRules("::rw:priv:|u:pw::docs:rwd"));
-        share_.emplace((dir_ / "share").string(), false, authority_);
-    }
 
     struct Answer {
         unsigned status;
@@ -57,9 +46,11 @@ class ApiHandlers : public ::testing::Test {
     }
     stdfs::path disk(const std::string& relative) const { return dir_ / ("share/" + relative); }
 
-    test::TempDir dir_;
-    access::Authority authority_;
-    std::optional<share::Share> share_;
+    // The guest may change docs but not delete there, and has no mask on priv; "u" may do
+    // anything in docs.
+    test::ShareTree tree_{"::rw:priv:|u:pw::docs:rwd"};
+    const test::TempDir& dir_ = tree_.dir;
+    std::optional<share::Share>& share_ = tree_.share;
 };
 
 std::vector<std::string> namesIn(const std::string& listing) {

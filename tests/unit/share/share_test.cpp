@@ -9,31 +9,27 @@
 #include <vector>
 
 #include "share/folder_stream.hpp"
-#include "support/temp_dir.hpp"
+#include "support/share_tree.hpp"
 
 namespace nimb::share {
 namespace {
 
-// A share with links of every kind: inside their top-level folder (relative and absolute),
-// out of it into a sibling folder or out of the share, and among the root's own entries.
+// The share tree with links of every other kind: absolute ones inside and out of their
+// top-level folder, a dangling one, and one among the root's own entries.
 class ShareTest : public ::testing::Test {
   protected:
     ShareTest() {
         dir_.write("outside/x.txt", "outside");
-        dir_.write("share/pub/f.txt", "f");
-        dir_.write("share/pub/sub/g.txt", "g");
-        dir_.write("share/priv/secret.txt", "secret");
-        dir_.symlink("sub", "share/pub/in_link");
-        dir_.symlink((dir_ / "share/pub/sub").string(), "share/pub/abs_in");
-        dir_.symlink("../priv", "share/pub/out_link");
-        dir_.symlink((dir_ / "outside").string(), "share/pub/abs_out");
-        dir_.symlink("missing", "share/pub/dangling");
-        dir_.symlink("pub", "share/top_link");
-        EXPECT_TRUE(authority_.parseAccessRules("::r:priv:|u:pw::pub:rwd"));
+        dir_.symlink((dir_ / "share/docs/sub").string(), "share/docs/abs_in");
+        dir_.symlink((dir_ / "outside").string(), "share/docs/abs_out");
+        dir_.symlink("missing", "share/docs/dangling");
+        dir_.symlink("docs", "share/top_link");
     }
 
-    test::TempDir dir_;
-    access::Authority authority_;
+    // The guest reads all but priv; u has a mask on docs only.
+    test::ShareTree tree_{"::r:priv:|u:pw::docs:rwd"};
+    const test::TempDir& dir_ = tree_.dir;
+    const access::Authority& authority_ = tree_.authority;
 };
 
 std::string contentOf(int fd) {
@@ -48,12 +44,12 @@ TEST_F(ShareTest, LinksReachOnlyTheirOwnTopLevelFolder) {
         const char* content;  // nullptr: absent while links must stay inside
     };
     const std::vector<Case> cases = {
-        {"/pub/f.txt", "f"},
-        {"/pub/in_link/g.txt", "g"},
-        {"/pub/abs_in/g.txt", "g"},  // absolute, yet inside: judged on what was opened
-        {"/pub/out_link/secret.txt", nullptr},
-        {"/pub/abs_out/x.txt", nullptr},
-        {"/top_link/f.txt", nullptr},  // a root entry that is a link leads out of itself
+        {"/docs/a.txt", "a"},
+        {"/docs/in/b.txt", "b"},
+        {"/docs/abs_in/b.txt", "b"},  // absolute, yet inside: judged on what was opened
+        {"/docs/out/secret.txt", nullptr},
+        {"/docs/abs_out/x.txt", nullptr},
+        {"/top_link/a.txt", nullptr},  // a root entry that is a link leads out of itself
     };
     const Share confined((dir_ / "share").string(), false, authority_);
     const Share open((dir_ / "share").string(), true, authority_);
@@ -73,11 +69,11 @@ TEST_F(ShareTest, LinksReachOnlyTheirOwnTopLevelFolder) {
     }
     UniqueFd topLink;
     EXPECT_EQ(confined.open("/top_link", O_PATH, topLink), std::errc::no_such_file_or_directory);
-    const auto folder = confined.stat("/pub/in_link");
+    const auto folder = confined.stat("/docs/in");
     ASSERT_TRUE(folder);
     EXPECT_TRUE(folder->isDir);
     EXPECT_TRUE(confined.stat("/"));
-    EXPECT_FALSE(confined.stat(std::string("/pub/f.txt\0x", 12)));  // NUL never cuts a name
+    EXPECT_FALSE(confined.stat(std::string("/docs/a.txt\0x", 12)));  // NUL never cuts a name
 }
 
 TEST_F(ShareTest, ChangesAreJudgedOnTheNearestPlaceThatExists) {
@@ -87,43 +83,42 @@ TEST_F(ShareTest, ChangesAreJudgedOnTheNearestPlaceThatExists) {
         bool leadsOut;
     };
     for (const Case& c : std::vector<Case>{
-             {"/pub/new.txt", false},
-             {"/pub/new/deeper/file", false},
-             {"/pub/in_link/new", false},
-             {"/pub/dangling", false},  // replaced, never written through
-             {"/pub/out_link/new", true},
-             {"/pub/out_link/a/b/c", true},
-             {"/pub/abs_out/new", true},
+             {"/docs/new.txt", false},
+             {"/docs/new/deeper/file", false},
+             {"/docs/in/new", false},
+             {"/docs/dangling", false},  // replaced, never written through
+             {"/docs/out/new", true},
+             {"/docs/out/a/b/c", true},
+             {"/docs/abs_out/new", true},
              {"/top_link/new", true},
              {"/new-top", false},
          })
         EXPECT_EQ(share.changeLeadsOut(c.path), c.leadsOut) << c.path;
     const Share anywhere((dir_ / "share").string(), true, authority_);
-    EXPECT_FALSE(anywhere.changeLeadsOut("/pub/out_link/new"));
+    EXPECT_FALSE(anywhere.changeLeadsOut("/docs/out/new"));
     // Where changes act: the folder opened by the rule, and the entry's name in it.
     Share::Place place;
-    ASSERT_FALSE(share.placeForChange("/pub/in_link/new.txt", place));
+    ASSERT_FALSE(share.placeForChange("/docs/in/new.txt", place));
     EXPECT_EQ(place.name, "new.txt");
-    EXPECT_EQ(share.placeForChange("/pub/out_link/new.txt", place), std::errc::permission_denied);
-    EXPECT_EQ(share.placeForChange("/pub/none/new.txt", place),
+    EXPECT_EQ(share.placeForChange("/docs/out/new.txt", place), std::errc::permission_denied);
+    EXPECT_EQ(share.placeForChange("/docs/none/new.txt", place),
               std::errc::no_such_file_or_directory);
     EXPECT_TRUE(share.placeForChange("/", place));
-    EXPECT_TRUE(share.entryExists("/pub/dangling"));
-    EXPECT_FALSE(share.entryExists("/pub/none"));
+    EXPECT_TRUE(share.entryExists("/docs/dangling"));
+    EXPECT_FALSE(share.entryExists("/docs/none"));
 }
 
 TEST_F(ShareTest, CallersSeeOnlyTopLevelFoldersTheyHaveAMaskOn) {
     const Share share((dir_ / "share").string(), false, authority_);
-    // The guest reads all but priv; u has a mask on pub only.
-    EXPECT_TRUE(share.visibleTo("", "/", "pub"));
+    EXPECT_TRUE(share.visibleTo("", "/", "docs"));
     EXPECT_FALSE(share.visibleTo("", "/", "priv"));
-    EXPECT_TRUE(share.visibleTo("", "/pub/sub", "anything"));
+    EXPECT_TRUE(share.visibleTo("", "/docs/sub", "anything"));
     EXPECT_FALSE(share.visibleTo("", "/priv", "secret.txt"));
-    EXPECT_FALSE(share.visibleTo("", "/pub/../priv", "secret.txt"));
-    EXPECT_EQ(share.maskOf("u", "/pub/f.txt"), "RWD");
+    EXPECT_FALSE(share.visibleTo("", "/docs/../priv", "secret.txt"));
+    EXPECT_EQ(share.maskOf("u", "/docs/a.txt"), "RWD");
     EXPECT_EQ(share.maskOf("u", "/priv"), "");
     const Share::FolderView root = share.viewOf("u", "/");
-    EXPECT_TRUE(root.shows("pub"));
+    EXPECT_TRUE(root.shows("docs"));
     EXPECT_FALSE(root.shows("priv"));
 }
 
@@ -131,9 +126,9 @@ TEST_F(ShareTest, PathsBetweenClientAndDisk) {
     const std::string root = (dir_ / "share").string();
     const Share share(root + "/", false, authority_);
     EXPECT_EQ(share.diskPath("/"), root);
-    EXPECT_EQ(share.diskPath("/pub/f.txt"), root + "/pub/f.txt");
+    EXPECT_EQ(share.diskPath("/docs/a.txt"), root + "/docs/a.txt");
     EXPECT_FALSE(share.diskPath(std::string("/a\0b", 4)));
-    EXPECT_EQ(share.clientPathOf(root + "/pub/f.txt"), "/pub/f.txt");
+    EXPECT_EQ(share.clientPathOf(root + "/docs/a.txt"), "/docs/a.txt");
     EXPECT_EQ(share.clientPathOf(root), "/");
     EXPECT_EQ(parentOf("/a/b"), "/a");
     EXPECT_EQ(parentOf("/a"), "/");
@@ -168,11 +163,11 @@ TEST(ShareStatus, OneMapFromErrorsToAnswers) {
 
 TEST_F(ShareTest, FolderStreamLeavesOutWhatLinksMayNotReach) {
     const Share share((dir_ / "share").string(), false, authority_);
-    for (int i = 0; i < 250; ++i) dir_.write("share/pub/many/f" + std::to_string(i), "x");
-    dir_.symlink("../../priv", "share/pub/many/out");
-    dir_.symlink("..", "share/pub/many/up");
+    for (int i = 0; i < 250; ++i) dir_.write("share/docs/many/f" + std::to_string(i), "x");
+    dir_.symlink("../../priv", "share/docs/many/out");
+    dir_.symlink("..", "share/docs/many/up");
     std::error_code error;
-    auto stream = FolderStream::open(share, "/pub/many", error);
+    auto stream = FolderStream::open(share, "/docs/many", error);
     ASSERT_TRUE(stream) << error.message();
     std::vector<std::string> names;
     for (;;) {
@@ -181,10 +176,10 @@ TEST_F(ShareTest, FolderStreamLeavesOutWhatLinksMayNotReach) {
         for (const auto& entry : part.entries) names.push_back(entry.name);
         if (part.last) break;
     }
-    EXPECT_EQ(names.size(), 251u);  // every file, and the link that stays in pub
+    EXPECT_EQ(names.size(), 251u);  // every file, and the link that stays in docs
     EXPECT_EQ(std::count(names.begin(), names.end(), "up"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "out"), 0);
-    EXPECT_FALSE(FolderStream::open(share, "/pub/out_link", error));
+    EXPECT_FALSE(FolderStream::open(share, "/docs/out", error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 

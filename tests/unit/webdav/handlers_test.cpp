@@ -10,7 +10,7 @@
 #include "webdav/context.hpp"
 #include "net/fake_writer.hpp"
 #include "share/share.hpp"
-#include "support/temp_dir.hpp"
+#include "support/share_tree.hpp"
 #include "webdav/webdav.hpp"
 
 // The WebDAV handler over a temporary share, without a socket.
@@ -28,17 +28,7 @@ struct Answer {
 
 class DavHandler : public ::testing::Test {
   protected:
-    DavHandler() {
-        dir_.write("share/docs/a.txt", "a");
-        dir_.write("share/docs/sub/b.txt", "b");
-        dir_.write("share/priv/secret.txt", "secret");
-        dir_.symlink("../priv", "share/docs/out");
-        dir_.symlink("sub", "share/docs/in");
-        // One account or none: everyone is the guest, who may do anything but see priv.
-        EXPECT_TRUE(authority_.parseAccessRules("::rwd:priv:"));
-        share_.emplace((dir_ / "share").string(), false, authority_);
-        endpoint_.emplace(*share_);
-    }
+    DavHandler() { endpoint_.emplace(*tree_.share); }
 
     Answer dav(const std::string& method, const std::string& path,
                std::vector<net::Field> fields = {}, std::optional<std::string> body = {}) {
@@ -66,9 +56,9 @@ class DavHandler : public ::testing::Test {
         return stdfs::exists(stdfs::symlink_status(dir_ / ("share/" + relative)));
     }
 
-    test::TempDir dir_;
-    access::Authority authority_;
-    std::optional<share::Share> share_;
+    // One account or none: everyone is the guest, who may do anything but see priv.
+    test::ShareTree tree_{"::rwd:priv:"};
+    const test::TempDir& dir_ = tree_.dir;
     std::optional<Endpoint> endpoint_;
 };
 
