@@ -658,15 +658,6 @@ function uploadRowHead(glyph, file) {
     return $head;
 }
 
-function addErrorRow(file, text) {
-    var $bar = $('<div class="progress-bar progress-bar-danger" style="width: 100%;"></div>')
-        .text(text);
-    $('<div class="upload-row failed"></div>')
-        .append(uploadRowHead('glyphicon-remove-circle', file))
-        .append($('<div class="progress"></div>').append($bar))
-        .appendTo('#progressModal .modal-body');
-}
-
 function addUploadRow(file) {
     var $bar = $('<div class="progress-bar progress-bar-striped active" role="progressbar"' +
                  ' style="width: 0%;">0%</div>');
@@ -717,6 +708,43 @@ function forgetXhr(xhr) {
     }
 }
 
+// Why the server did not store an upload, in words, with its status and its own reason.
+var UPLOAD_REFUSALS = {
+    0: '连接中断',
+    400: '文件已存在或文件名无效',
+    401: '请重新登录',
+    403: '没有权限',
+    413: '文件太大',
+    500: '服务器无法保存文件',
+    503: '服务器忙，请稍后再试',
+    507: '磁盘空间不足'
+};
+
+function uploadFailure(xhr) {
+    var text = '上传失败：' + (UPLOAD_REFUSALS[xhr.status] || '服务器拒绝');
+    if (xhr.status === 0) {
+        return text;
+    }
+    var reason = '';
+    try {
+        reason = JSON.parse(xhr.responseText).error || '';
+    } catch (ignored) {
+        reason = '';
+    }
+    return text + '（' + xhr.status + (reason ? ' ' + reason : '') + '）';
+}
+
+function markUploadFailed($row, text) {
+    $row.removeClass('uploading').addClass('failed');
+    $row.find('.name .glyphicon').removeClass('glyphicon-upload').addClass('glyphicon-remove-circle');
+    $row.find('.progress-bar').removeClass('progress-bar-striped active')
+        .addClass('progress-bar-danger').css('width', '100%').text(text);
+}
+
+function addErrorRow(file, text) {
+    markUploadFailed(addUploadRow(file), text);
+}
+
 function sendUpload(file, folder) {
     var $row = addUploadRow(file);
     var $bar = $row.find('.progress-bar');
@@ -735,12 +763,18 @@ function sendUpload(file, folder) {
             return;
         }
         forgetXhr(xhr);
+        if (xhr.cancelled) {
+            return;  // the abort button says so for every row
+        }
+        // Only a 201 is a stored file; any other answer, or none, is shown as it is.
         if (xhr.status === 201) {
             $row.removeClass('uploading');
             $bar.removeClass('progress-bar-striped active').addClass('progress-bar-success')
                 .css('width', '100%').text('上传成功');
             list();
             closeWhenAllDone();
+        } else {
+            markUploadFailed($row, uploadFailure(xhr));
         }
         refreshAbortButton();
     };
@@ -853,6 +887,7 @@ function onAbort() {
     var xhrs = uploading_xhrs;
     uploading_xhrs = [];
     for (var j = 0; j < xhrs.length; j++) {
+        xhrs[j].cancelled = true;
         xhrs[j].abort();
     }
     $('#progressModal .upload-row.uploading').removeClass('uploading').find('.progress-bar')

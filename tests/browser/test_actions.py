@@ -7,6 +7,8 @@ import os
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 
+from conftest import Page
+
 
 def upload_rows(page):
     """(text of the row's head, text of its bar, row classes) for each row of the dialog."""
@@ -63,6 +65,30 @@ def test_two_uploads_close_the_dialog_by_themselves(page, tmp_path):
               "the dialog did not close after the uploads")
     page.wait_names(["one.txt", "two.txt"])
     assert (page.server.share / "two.txt").read_text() == "two.txt"
+
+
+def test_a_refused_upload_is_shown_as_refused(browser, start_nimb):
+    # The guest may write at the root but only read "ro": the page offers an upload there
+    # only through the client's own function, as a stale page would.
+    server = start_nimb("--rule", "::rw:ro:r")
+    (server.share / "ro").mkdir()
+    page = Page(browser, server)
+    page.open()
+    page.driver.execute_script(
+        "showUploadDialog(); uploadFile(new File(['refused'], 'a.txt'), '/ro');"
+        "uploadFile(new File(['stored'], 'b.txt'), '/');")
+    page.wait(lambda d: len(upload_rows(page)) == 2 and
+              all("uploading" not in row[2] for row in upload_rows(page)),
+              f"the uploads did not finish: {upload_rows(page)}")
+    rows = {row[0]: (row[1], "failed" in row[2]) for row in upload_rows(page)}
+    assert rows == {"a.txt (7B)": ("上传失败：没有权限（403 has no privilege）", True),
+                    "b.txt (6B)": ("上传成功", False)}
+    # The refusal keeps the dialog open, with nothing left to cancel.
+    abort = page.driver.find_element(By.CSS_SELECTOR, "#progressModal .abort")
+    page.wait(lambda d: abort.is_displayed() and abort.text.strip() == "关闭",
+              f"the dialog shows {abort.text!r}")
+    assert not (server.share / "ro" / "a.txt").exists()
+    assert (server.share / "b.txt").read_text() == "stored"
 
 
 def test_new_folder_new_text_rename_and_delete(page):
