@@ -251,6 +251,14 @@ function loadingRow() {
     return $('<tr class="loading"></tr>').append($cell);
 }
 
+// A folder the server would not list, said in the table rather than shown as empty.
+function unlistedRow(xhr) {
+    var text = xhr.status === 400 ? '此文件夹不存在或无法打开'
+             : xhr.status === 503 ? '服务器忙，请稍后再试'
+             : '无法读取此文件夹（' + (xhr.status || '连接中断') + '）';
+    return $('<tr class="unlisted"></tr>').append($('<td colspan="4"></td>').text(text));
+}
+
 function list() {
     loadListing(false);
 }
@@ -289,7 +297,9 @@ function loadListing(after401) {
         if (xhr.status === 401 && !after401) {
             loginStatusHandler();
             loadListing(true);
+            return;
         }
+        $body.append(unlistedRow(xhr));
     });
 }
 

@@ -46,6 +46,20 @@ HOSTILE_FILES = ["<img src=x onerror=alert(1)>.txt", "<img src=x onerror=window.
 HOSTILE_FOLDERS = ["javascript:window.__hit=1", "<script>window.__hit=1<\\script>"]
 
 
+def test_a_folder_that_cannot_be_listed_says_so(page):
+    share = page.server.share
+    (share / "docs").mkdir()
+    (share / "docs" / "out").symlink_to("..")  # leads out of its top-level folder
+    for fragment in ("/missing", "/docs/out"):
+        page.open(fragment)
+        page.wait(lambda d: d.execute_script("return jQuery('#filelist .unlisted').text()") ==
+                  "此文件夹不存在或无法打开", f"{fragment} shows no reason")
+        assert page.names() == []
+    page.open("/docs")
+    assert page.names() == ["out"]  # the link itself is listed
+    assert page.driver.execute_script("return jQuery('#filelist .unlisted').length") == 0
+
+
 def test_hostile_names_show_as_text_and_run_nothing(page):
     for name in HOSTILE_FILES:
         (page.server.share / name).write_text("x")
