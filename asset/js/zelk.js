@@ -139,10 +139,15 @@ function messageBox(text, ms, buttonText) {
     return box;
 }
 
-function confirmBox(question, onConfirm) {
+// `detail`, when given, is a second line under the question.
+function confirmBox(question, onConfirm, detail) {
+    var content = escapeHtml(question);
+    if (detail) {
+        content += '<div class="confirm-detail">' + escapeHtml(detail) + '</div>';
+    }
     return $.confirm({
         title: '确认',
-        content: escapeHtml(question),
+        content: content,
         type: 'red',
         theme: 'dark',
         buttons: {
@@ -377,7 +382,8 @@ function renderFileRow(entry, folder, pattern) {
     }
     if (hasLetter(entry.mask, 'D')) {
         actionButton('button', 'glyphicon-trash', '删除').addClass('delete')
-            .attr('data-path', path).appendTo($actions);
+            .attr({'data-path': path, 'data-name': entry.name, 'data-dir': entry.dir ? '1' : ''})
+            .appendTo($actions);
     }
     return $row.append($name, $size, $time, $actions);
 }
@@ -390,8 +396,15 @@ function breadcrumbItem(label, href) {
     return $item.append($('<a></a>').attr('href', href).text(label));
 }
 
+// The window is named after the folder shown, then the site.
+function nameWindow(parts) {
+    var title = document.body.getAttribute('data-title') || '';
+    document.title = parts.length ? decodePart(parts[parts.length - 1]) + ' - ' + title : title;
+}
+
 function renderBreadcrumbs(folder) {
     var parts = folderParts(folder);
+    nameWindow(parts);
     var $crumbs = $('#breadcrumb').empty();
     $crumbs.append(breadcrumbItem('根目录', parts.length ? '#' : null));
     for (var i = 0; i < parts.length; i++) {
@@ -984,9 +997,12 @@ function bindFileList() {
     var $body = $('#filelist');
     $body.on('click', '.delete', function () {
         var path = $(this).attr('data-path');
+        var name = $(this).attr('data-name');
+        // What goes is named; a folder goes with everything in it.
+        var detail = $(this).attr('data-dir') ? '文件夹“' + name + '”及其中的全部内容' : name;
         confirmBox('确定删除该文件/目录?', function () {
             deleteEntry(path);
-        });
+        }, detail);
     });
     $body.on('click', '.renamebtn', onRename);
 

@@ -98,6 +98,11 @@ net::Task<void> Upload::refuseExisting(const std::string& target) {
 }
 
 net::Task<void> Upload::refuseInvalidName(const std::string& target) {
+    // "", "." and ".." name the folder itself, which exists.
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        co_await refuseExisting(target);
+        co_return;
+    }
     NIMB_LOG_WARN("not a valid name for an upload: {}", target);
     co_await access::responseError(writer_, request_, 400, "invalid parameter");
 }

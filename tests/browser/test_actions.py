@@ -132,7 +132,8 @@ def test_new_folder_new_text_rename_and_delete(page):
 
     # Delete asks first: cancel keeps the file, confirm removes it.
     page.click(page.row("renamed #1.txt").find_element(By.CSS_SELECTOR, ".delete"))
-    assert "确定删除该文件/目录?" in page.confirm_box().text
+    assert page.confirm_box().find_element(By.CSS_SELECTOR, ".jconfirm-content").text == \
+        "确定删除该文件/目录?\nrenamed #1.txt"  # names what goes
     page.click(page.box_button("取消"))
     page.wait_no_box()
     assert (share / "新 folder & co" / "renamed #1.txt").exists()
@@ -141,3 +142,17 @@ def test_new_folder_new_text_rename_and_delete(page):
     page.wait_no_box()
     page.wait_names([])
     assert not (share / "新 folder & co" / "renamed #1.txt").exists()
+    site = page.driver.execute_script("return document.body.getAttribute('data-title')")
+    assert page.driver.title == "新 folder & co - " + site  # the window names the folder
+
+    # A folder goes with its content, and the question says so.
+    (share / "新 folder & co" / "kept.txt").write_text("x")
+    page.open()
+    assert page.driver.title == site
+    page.click(page.row("新 folder & co").find_element(By.CSS_SELECTOR, ".delete"))
+    assert page.confirm_box().find_element(By.CSS_SELECTOR, ".jconfirm-content").text == \
+        "确定删除该文件/目录?\n文件夹“新 folder & co”及其中的全部内容"
+    page.click(page.box_button("确认"))
+    page.wait_no_box()
+    page.wait_names([])
+    assert not (share / "新 folder & co").exists()

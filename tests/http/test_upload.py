@@ -84,9 +84,9 @@ def test_upload_never_replaces(server, shared_dir):
         response = post_upload(server, [("folder", "/docs"), ("file", (name, b"new"))])
         assert response.json() == {"error": "invalid parameter"}, name
     assert (shared_dir / "docs" / "a.txt").read_text() == "original"
-    wait_for_debug_log(server, f"it's exist: {shared_dir / 'docs' / 'a.txt'}")
-    debug = wait_for_debug_log(server, f"not a valid name for an upload: {shared_dir / 'docs'}/..")
-    assert f"it's exist: {shared_dir / 'docs'}/..".encode() not in debug
+    # A name that names the folder itself is refused as the existing folder it is.
+    for target in ("a.txt", "", ".", ".."):
+        wait_for_debug_log(server, f"it's exist: {shared_dir / 'docs'}/{target}\r\n")
     # The same when the folder arrives after the file.
     response = post_upload(server, [("file", ("a.txt", b"new")), ("folder", "/docs")])
     assert response.status_code == 400
