@@ -150,6 +150,7 @@ function confirmBox(question, onConfirm, detail) {
         content: content,
         type: 'red',
         theme: 'dark',
+        escapeKey: 'cancel',  // Escape answers no
         buttons: {
             confirm: {text: '确认', btnClass: 'btn-red', action: onConfirm},
             cancel: {text: '取消'}

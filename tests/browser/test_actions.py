@@ -4,7 +4,9 @@ delete, each seen in the table and on disk."""
 
 import os
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
 
 from conftest import Page
@@ -152,6 +154,10 @@ def test_new_folder_new_text_rename_and_delete(page):
     page.click(page.row("新 folder & co").find_element(By.CSS_SELECTOR, ".delete"))
     assert page.confirm_box().find_element(By.CSS_SELECTOR, ".jconfirm-content").text == \
         "确定删除该文件/目录?\n文件夹“新 folder & co”及其中的全部内容"
+    ActionChains(page.driver).send_keys(Keys.ESCAPE).perform()  # Escape answers no
+    page.wait_no_box()
+    assert (share / "新 folder & co" / "kept.txt").exists()
+    page.click(page.row("新 folder & co").find_element(By.CSS_SELECTOR, ".delete"))
     page.click(page.box_button("确认"))
     page.wait_no_box()
     page.wait_names([])
