@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
@@ -18,24 +17,6 @@
 namespace nimb::api {
 
 namespace {
-
-enum class Presence { absent, present, unknown };
-
-// Whether anything has this name: a dangling symbolic link counts.
-Presence presenceOf(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return Presence::present;
-    return errno == ENOENT || errno == ENOTDIR ? Presence::absent : Presence::unknown;
-}
-
-std::string lastElement(std::string_view path) {
-    return std::string(path.substr(path.rfind('/') + 1));
-}
-
-std::string folderOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-}
 
 // Renames an entry within its folder without ever replacing an entry that appeared after
 // the existence test.
@@ -67,7 +48,7 @@ net::Task<void> deletefile(const share::Share& share, net::ResponseWriter& write
     const std::string asked = forms::queryUnescape(field);
     const std::string clean = access::cleanClientPath(asked);
     const auto target = share.diskPath(clean);
-    if (clean == "/" || !target || presenceOf(*target) == Presence::absent) {
+    if (clean == "/" || !target || !share.entryExists(clean)) {
         co_await invalidParameter(writer, request);
         co_return;
     }
@@ -105,10 +86,7 @@ net::Task<void> rename(const share::Share& share, net::ResponseWriter& writer, n
         co_await refuseOutside(writer, request);
         co_return;
     }
-    std::string destination = folderOf(*source);
-    if (!destination.ends_with('/')) destination.push_back('/');
-    destination.append(newName);
-    if (presenceOf(destination) != Presence::absent) {
+    if (share.entryExists(share::childOf(share::parentOf(oldClean), newName))) {
         co_await invalidParameter(writer, request);
         co_return;
     }
@@ -120,7 +98,7 @@ net::Task<void> rename(const share::Share& share, net::ResponseWriter& writer, n
     }
     co_await writer.send(201, {});
     NIMB_LOG_INFO("{} - user({}) renamed '{}' to '{}'", access::clientIP(request), request.user(),
-                  lastElement(*source), newName);
+                  place.name, newName);
 }
 
 net::Task<void> createDir(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
@@ -128,7 +106,7 @@ net::Task<void> createDir(const share::Share& share, net::ResponseWriter& writer
     const std::string asked = forms::queryUnescape(field);
     const std::string clean = access::cleanClientPath(asked);
     const auto target = share.diskPath(clean);
-    if (!target || presenceOf(*target) != Presence::absent) {
+    if (!target || share.entryExists(clean)) {
         co_await invalidParameter(writer, request);
         co_return;
     }
@@ -152,7 +130,7 @@ net::Task<void> isexist(const share::Share& share, net::ResponseWriter& writer, 
     const std::string clean = co_await access::clientPathField(request, "file");
     const auto target = share.diskPath(clean);
     const bool absent =
-        !target || share.changeLeadsOut(clean) || presenceOf(*target) == Presence::absent;
+        !target || share.changeLeadsOut(clean) || !share.entryExists(clean);
     co_await writer.send(absent ? 404 : 201, {});
 }
 

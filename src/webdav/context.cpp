@@ -1,5 +1,6 @@
 #include "webdav/context.hpp"
 
+#include "access/method_rights.hpp"
 #include "base/textops.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/xml_writer.hpp"
@@ -9,12 +10,11 @@ namespace nimb::webdav {
 unsigned linkRuleStatus(const share::Share& share, std::string_view method,
                         const std::string& path) {
     if (method == "DELETE" || method == "MOVE") return share.changeLeadsOut(share::parentOf(path)) ? 403 : 0;
-    const bool reads =
-        method == "GET" || method == "HEAD" || method == "PROPFIND" || method == "COPY";
-    const bool changes = method == "PUT" || method == "MKCOL" || method == "PROPPATCH" ||
-                         method == "LOCK" || method == "UNLOCK";
-    if ((!reads && !changes) || !share.changeLeadsOut(path)) return 0;
-    return reads ? 404 : 403;
+    // What the method does to its target, by the one method table; UNLOCK changes a lock.
+    const access::Right right = access::rightNeeded(method);
+    const bool changes = right == access::Right::write || method == "UNLOCK";
+    if ((right != access::Right::read && !changes) || !share.changeLeadsOut(path)) return 0;
+    return changes ? 403 : 404;
 }
 
 net::Task<void> sendStatus(net::ResponseWriter& writer, unsigned status) {
