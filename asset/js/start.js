@@ -3,22 +3,13 @@
     var path = window.location.pathname;
     var title = document.body.getAttribute('data-title') || '';
     if (/contact$/.test(path)) {
-        document.title = '联系 - ' + title;
+        document.title = t('contactTitle', title);
     } else if (/donate$/.test(path)) {
-        document.title = '捐助 - ' + title;
+        document.title = t('donateTitle', title);
     } else {
         document.title = title;
     }
-    if (!document.getElementById('filelist')) {
-        return;
+    if (document.getElementById('filelist')) {
+        startFileList();
     }
-    $(window).on('hashchange', list);
-    list();
-    qrcode = new QRCode(document.getElementById('qrcode'), {
-        width: 268,
-        height: 268,
-        correctLevel: QRCode.CorrectLevel.L
-    });
-    settablesortmarkers(0, 'asc');
-    tablesorter();
 })();

@@ -2,6 +2,8 @@
 """Browsing in a real browser: folders by fragment, breadcrumbs, the back button, names that
 look like markup or links, search, sort and the QR dialog."""
 
+import re
+
 import requests
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -112,7 +114,9 @@ def test_search_highlights_and_sort_puts_folders_first(page):
     page.wait_names(["readme.txt"])
     match = page.driver.find_element(By.CSS_SELECTOR, "#filelist .match")
     assert match.text == "read"
-    assert match.value_of_css_property("color") in ("rgba(255, 0, 0, 1)", "rgb(255, 0, 0)")
+    # Red, dark enough to read on white.
+    red, green, blue = (int(v) for v in re.findall(r"\d+", match.value_of_css_property("color"))[:3])
+    assert red >= 180 and green == blue == 0
     search.send_keys(Keys.ESCAPE)
     page.wait_listed()
     page.wait_names(["readme.txt", "big.bin", "Zeta.md", "docs"])

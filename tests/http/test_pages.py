@@ -2,6 +2,7 @@
 """The web interface from outside: the embedded assets under /asset/ and the rendered pages."""
 
 import os
+import re
 import time
 from email.utils import formatdate, parsedate_to_datetime
 from pathlib import Path
@@ -36,7 +37,12 @@ def test_assets_are_served_byte_for_byte(nimb, path, status, content_type, sourc
 def test_asset_folders_list_and_redirect(nimb):
     status, _, body = raw_request(nimb.port, "/asset/js/")
     assert status == 200
-    assert body.count(b"<a href=") == 12 and b">zelk.js</a>" in body
+    # Our own files and folders there, and the library files embedded under asset/js/.
+    libraries = {row.split("\t")[0] for row in (ROOT / "scripts/web_libraries.tsv").read_text().splitlines()
+                 if row.startswith("asset/js/")}
+    children = {p.name + ("/" if p.is_dir() else "") for p in (ROOT / "asset/js").iterdir()}
+    children |= {name.removeprefix("asset/js/") for name in libraries}
+    assert sorted(re.findall(rb'<a href="([^"]+)"', body)) == sorted(c.encode() for c in children)
     assert b"{{Content}}" in raw_request(nimb.port, "/asset/")[2]
     for path, location in [("/asset/js", "js/"), ("/asset/index.html", "./"),
                            ("/asset/js/zelk.js/", "../zelk.js")]:

@@ -1,0 +1,144 @@
+/*
+ * Sort and search work on the listing's entries, never on the table's rows: each entry
+ * gets its sort keys once, and a search filters the entries with a pattern.
+ */
+
+// Folders sort before the files whose names begin above "." (letters and digits among them).
+var DIR_SORT_PREFIX = '................';
+var SEARCH_DELAY_MS = 150;
+
+var order = {column: 0, direction: 'asc', text: '', timer: null};
+
+// A key compares as a whole number when both sides are one, else as text.
+function sortKey(text) {
+    return {text: text, number: /^-?\d+$/.test(text) ? parseInt(text, 10) : null};
+}
+
+function sortKeysOf(entry) {
+    if (!entry.sortKeys) {
+        var dir = entry.dir === true;
+        var name = String(entry.name);
+        var modified = String(entry.modified || '');
+        entry.sortKeys = [
+            sortKey(dir ? DIR_SORT_PREFIX + name : name),
+            sortKey(dir ? '-1' : String(entry.size)),
+            sortKey(dir ? DIR_SORT_PREFIX + modified : modified)
+        ];
+    }
+    return entry.sortKeys;
+}
+
+function compareKeys(a, b) {
+    if (a.number !== null && b.number !== null) {
+        return a.number - b.number;
+    }
+    return a.text < b.text ? -1 : (a.text > b.text ? 1 : 0);
+}
+
+function escapeRegExp(text) {
+    return text.replace(/[.*+?^${}()|[\]\\\/-]/g, '\\$&');
+}
+
+function searchPattern() {
+    return order.text === '' ? null : new RegExp(escapeRegExp(order.text), 'i');
+}
+
+// The entries to show, searched and sorted: indexes into the listing's entries.
+function orderedEntries(entries, pattern) {
+    var chosen = [];
+    for (var i = 0; i < entries.length; i++) {
+        if (!pattern || pattern.test(String(entries[i].name))) {
+            chosen.push(i);
+        }
+    }
+    var column = order.column;
+    var sign = order.direction === 'desc' ? -1 : 1;
+    var keys = [];
+    for (var j = 0; j < entries.length; j++) {
+        keys.push(sortKeysOf(entries[j])[column]);
+    }
+    chosen.sort(function (x, y) {
+        return sign * compareKeys(keys[x], keys[y]) || x - y;
+    });
+    return chosen;
+}
+
+// Shows the listing as the search and the sort have it.
+function showListing(options) {
+    var pattern = searchPattern();
+    renderBreadcrumbs(listing.folder, order.text);
+    showEntries(listing.entries, orderedEntries(listing.entries, pattern), pattern, options || {});
+}
+
+function setSortMarkers() {
+    var $headers = $('#table thead th');
+    $headers.removeClass('sort_asc sort_desc').removeAttr('aria-sort').find('.sort-marker').remove();
+    var descending = order.direction === 'desc';
+    $headers.eq(order.column).addClass(descending ? 'sort_desc' : 'sort_asc')
+        .attr('aria-sort', descending ? 'descending' : 'ascending')
+        .append($('<span class="glyphicon sort-marker" aria-hidden="true"></span>')
+            .addClass(descending ? 'glyphicon-chevron-down' : 'glyphicon-chevron-up'));
+}
+
+function sortBy(column) {
+    order.direction = order.column === column && order.direction === 'asc' ? 'desc' : 'asc';
+    order.column = column;
+    setSortMarkers();
+    showListing({keepScroll: false});
+}
+
+// The column headers sort on a click, or on Enter or Space when reached with Tab.
+function bindSorting() {
+    $('#table thead th').each(function (column) {
+        if (column > 2) {
+            return;
+        }
+        $(this).attr({tabindex: '0', role: 'columnheader'}).on('click', function () {
+            sortBy(column);
+        }).on('keydown', function (e) {
+            if (e.which === 13 || e.which === 32) {
+                e.preventDefault();
+                sortBy(column);
+            }
+        });
+    });
+    setSortMarkers();
+}
+
+function applySearch() {
+    clearTimeout(order.timer);
+    order.timer = null;
+    var text = $('#searchText').val();
+    if (text === order.text) {
+        return;
+    }
+    order.text = text;
+    showListing({keepScroll: false});
+}
+
+// The search box's text forgotten, without showing anything.
+function clearSearch() {
+    clearTimeout(order.timer);
+    order.timer = null;
+    order.text = '';
+    $('#searchText').val('');
+}
+
+// Typing searches once it pauses; Enter and the button at once; Escape ends the search.
+function bindSearch() {
+    var $input = $('#searchText');
+    $input.on('input', function () {
+        clearTimeout(order.timer);
+        order.timer = setTimeout(applySearch, SEARCH_DELAY_MS);
+    }).on('keydown', function (e) {
+        if (e.which === 13) {
+            e.preventDefault();
+            applySearch();
+        } else if (e.which === 27 && $input.val() !== '') {
+            e.preventDefault();
+            $input.val('');
+            applySearch();
+        }
+    });
+    $('#btnSearch').on('click', applySearch);
+}
