@@ -137,7 +137,7 @@ def measure_folder(driver, url, folder, last_name, biggest_name):
     search = time.monotonic() - typed
     search_all = time.monotonic() - typing
     box.clear()
-    driver.execute_script("jQuery('#searchText').trigger('keyup')")
+    driver.execute_script("jQuery('#searchText').trigger('input')")
     wait_for(driver, "return document.querySelectorAll('#filelist tr.filerow').length > 1",
              "the rows after the search")
     time.sleep(0.3)

@@ -36,6 +36,8 @@ function bindQrCode() {
         }
         qrcode.clear();
         qrcode.makeCode(url);
+        // The drawing says what it encodes.
+        $('#qrcode img').attr('alt', url);
         $('#btnCopyDlLink').attr('data-clipboard-text', url);
     });
 }

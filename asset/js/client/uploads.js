@@ -367,6 +367,11 @@ function bindUploads() {
     }).on('shown.bs.modal', function () {
         $(this).data('opening', false);
         refreshUploadIndicator();
+    }).on('keydown', function (e) {
+        // The box ignores clicks beside it, but Escape closes it like the other dialogs.
+        if (e.which === 27) {
+            hideUploadDialog();
+        }
     }).on('hidden.bs.modal', function () {
         // Uploads under way, and files still to go, go on while the box is hidden.
         if (uploadsRunning()) {
