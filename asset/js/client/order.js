@@ -14,18 +14,17 @@ function sortKey(text) {
     return {text: text, number: /^-?\d+$/.test(text) ? parseInt(text, 10) : null};
 }
 
-function sortKeysOf(entry) {
-    if (!entry.sortKeys) {
+// An entry's key for one column, made when first sorted by it.
+function sortKeyOf(entry, column) {
+    var keys = entry.sortKeys || (entry.sortKeys = []);
+    if (!keys[column]) {
         var dir = entry.dir === true;
-        var name = String(entry.name);
-        var modified = String(entry.modified || '');
-        entry.sortKeys = [
-            sortKey(dir ? DIR_SORT_PREFIX + name : name),
-            sortKey(dir ? '-1' : String(entry.size)),
-            sortKey(dir ? DIR_SORT_PREFIX + modified : modified)
-        ];
+        var text = column === 0 ? String(entry.name)
+                 : column === 1 ? (dir ? '-1' : String(entry.size))
+                 : String(entry.modified || '');
+        keys[column] = sortKey(dir && column !== 1 ? DIR_SORT_PREFIX + text : text);
     }
-    return entry.sortKeys;
+    return keys[column];
 }
 
 function compareKeys(a, b) {
@@ -55,7 +54,7 @@ function orderedEntries(entries, pattern) {
     var sign = order.direction === 'desc' ? -1 : 1;
     var keys = [];
     for (var j = 0; j < entries.length; j++) {
-        keys.push(sortKeysOf(entries[j])[column]);
+        keys.push(sortKeyOf(entries[j], column));
     }
     chosen.sort(function (x, y) {
         return sign * compareKeys(keys[x], keys[y]) || x - y;
