@@ -55,6 +55,8 @@ function bindBreadcrumbs() {
 }
 
 function startFileList() {
+    // Every answer of the API is asked for afresh.
+    $.ajaxSetup({cache: false});
     bindSession();
     bindCopyButton();
     bindQrCode();

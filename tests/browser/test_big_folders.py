@@ -123,3 +123,29 @@ def test_uploads_go_on_while_their_box_is_hidden(page, tmp_path):
               f"the box did not close after the upload: {upload_rows(page)}")
     assert (page.server.share / "slow.bin").read_bytes() == b"s" * 256 * 1024
     page.wait(lambda d: not indicator.is_displayed(), "the indicator stayed")
+
+
+def test_the_listing_read_in_pieces_is_the_listing(page):
+    # Names that look like the marks the reader cuts at, fed in pieces of every size.
+    page.open()
+    result = page.driver.execute_script("""
+        var names = ['{"name":"x"}', '},{"name":', 'a\\\\"b', '{', '}', ',', '中文 {"name":', ''];
+        var files = names.map(function (n, i) {
+            return {name: n, dir: i % 2 === 0, size: i, modified: '2026-01-01 00:00:0' + i,
+                    icon: '', mask: 'R', guestMask: ''};
+        });
+        var text = JSON.stringify({currentMask: 'RW', files: files});
+        var wrong = [];
+        for (var size = 1; size <= text.length; size += 3) {
+            var reader = listingReader();
+            for (var at = 0; at < text.length; at += size) {
+                reader.add(text.substring(at, at + size));
+            }
+            if (JSON.stringify(reader.finish()) !== text) {
+                wrong.push(size);
+            }
+        }
+        var empty = listingReader();
+        empty.add('{"currentMask":"","files":[]}');
+        return {wrong: wrong, empty: JSON.stringify(empty.finish())};""")
+    assert result == {"wrong": [], "empty": '{"currentMask":"","files":[]}'}

@@ -45,8 +45,7 @@ function loadListing(options, after401) {
         clearSearch();
         showTableMessage(loadingRow());
     }
-    $.ajaxSetup({cache: false});
-    request('GET', 'files?filepath=' + folder, null, 'json').done(function (data) {
+    fetchListing(folder).done(function (data) {
         if (sequence !== listSequence) {
             return;
         }
@@ -72,6 +71,90 @@ function loadListing(options, after401) {
         }
         showTableMessage(unlistedRow(xhr));
     });
+}
+
+// The listing's text as it arrives: each run of whole entries is parsed as soon as it is in,
+// so no one long parse holds up the page. An entry starts with its name, and `{"name":`
+// cannot stand inside a JSON string (a quote there is escaped), so it marks where one begins.
+function listingReader() {
+    var FILES = '"files":[';
+    var ENTRY = '{"name":';
+    var head = null;    // the text before the entries, once they have begun
+    var rest = '';      // the text not yet parsed
+    var entries = [];
+    return {
+        add: function (piece) {
+            rest += piece;
+            if (head === null) {
+                var at = rest.indexOf(FILES);
+                if (at < 0) {
+                    return;
+                }
+                head = rest.substring(0, at + FILES.length);
+                rest = rest.substring(at + FILES.length);
+            }
+            var last = rest.lastIndexOf(ENTRY);
+            if (last <= 0) {
+                return;
+            }
+            var whole = rest.substring(0, last).replace(/,\s*$/, '');
+            var parsed = JSON.parse('[' + whole + ']');
+            for (var i = 0; i < parsed.length; i++) {
+                entries.push(parsed[i]);
+            }
+            rest = rest.substring(last);
+        },
+        // The listing, with the entries parsed on the way in front of the last ones.
+        finish: function () {
+            var data = JSON.parse((head || '') + rest);
+            if (data && $.isArray(data.files)) {
+                data.files = entries.concat(data.files);
+            }
+            return data;
+        }
+    };
+}
+
+// The listing of `folder`: streamed where the browser can read a response as it comes, else
+// whole. Fails with {status}, 0 when no answer came.
+function fetchListing(folder) {
+    var answer = $.Deferred();
+    var url = 'files?filepath=' + folder;
+    if (!window.fetch || !window.TextDecoder || !window.ReadableStream) {
+        request('GET', url, null, 'json').done(function (data) {
+            answer.resolve(data);
+        }).fail(function (xhr) {
+            answer.reject({status: xhr.status});
+        });
+        return answer.promise();
+    }
+    fetch(url, {cache: 'no-store', credentials: 'same-origin', headers: {'cache-control': 'no-cache'}})
+        .then(function (response) {
+            if (!response.ok || !response.body) {
+                answer.reject({status: response.status});
+                return null;
+            }
+            var stream = response.body.getReader();
+            var decoder = new TextDecoder();
+            var reader = listingReader();
+            var pump = function () {
+                return stream.read().then(function (piece) {
+                    if (piece.done) {
+                        reader.add(decoder.decode());
+                        answer.resolve(reader.finish());
+                        return null;
+                    }
+                    reader.add(decoder.decode(piece.value, {stream: true}));
+                    return pump();
+                });
+            };
+            return pump();
+        })['catch'](function () {
+            if (answer.state() === 'pending') {
+                answer.reject({status: 0});
+            }
+        });
+    return answer.promise();
 }
 
 function breadcrumbItem(label, href) {

@@ -9,29 +9,35 @@ var SEARCH_DELAY_MS = 150;
 
 var order = {column: 0, direction: 'asc', text: '', timer: null};
 
-// A key compares as a whole number when both sides are one, else as text.
-function sortKey(text) {
-    return {text: text, number: /^-?\d+$/.test(text) ? parseInt(text, 10) : null};
-}
+// The entries' keys for one column, made when first sorted by it and kept with the entries:
+// the text of each, and its value when it is a whole number (NaN when not), since a key
+// compares as a number when both sides are one, else as text.
+var columnKeys = {entries: null, columns: []};
 
-// An entry's key for one column, made when first sorted by it.
-function sortKeyOf(entry, column) {
-    var keys = entry.sortKeys || (entry.sortKeys = []);
-    if (!keys[column]) {
-        var dir = entry.dir === true;
-        var text = column === 0 ? String(entry.name)
-                 : column === 1 ? (dir ? '-1' : String(entry.size))
-                 : String(entry.modified || '');
-        keys[column] = sortKey(dir && column !== 1 ? DIR_SORT_PREFIX + text : text);
+function keysOf(entries, column) {
+    if (columnKeys.entries !== entries) {
+        columnKeys = {entries: entries, columns: []};
     }
-    return keys[column];
-}
-
-function compareKeys(a, b) {
-    if (a.number !== null && b.number !== null) {
-        return a.number - b.number;
+    if (!columnKeys.columns[column]) {
+        var texts = new Array(entries.length);
+        var numbers = new Float64Array(entries.length);
+        for (var i = 0; i < entries.length; i++) {
+            var entry = entries[i];
+            var dir = entry.dir === true;
+            var text = column === 0 ? String(entry.name)
+                     : column === 1 ? (dir ? '-1' : String(entry.size))
+                     : String(entry.modified || '');
+            if (dir && column !== 1) {
+                text = DIR_SORT_PREFIX + text;
+            }
+            texts[i] = text;
+            var first = text.charCodeAt(0);
+            var numeric = (first === 45 || (first >= 48 && first <= 57)) && /^-?\d+$/.test(text);
+            numbers[i] = numeric ? parseInt(text, 10) : NaN;
+        }
+        columnKeys.columns[column] = {texts: texts, numbers: numbers};
     }
-    return a.text < b.text ? -1 : (a.text > b.text ? 1 : 0);
+    return columnKeys.columns[column];
 }
 
 function escapeRegExp(text) {
@@ -52,12 +58,15 @@ function orderedEntries(entries, pattern) {
     }
     var column = order.column;
     var sign = order.direction === 'desc' ? -1 : 1;
-    var keys = [];
-    for (var j = 0; j < entries.length; j++) {
-        keys.push(sortKeyOf(entries[j], column));
-    }
+    var keys = keysOf(entries, column);
+    var texts = keys.texts;
+    var numbers = keys.numbers;
     chosen.sort(function (x, y) {
-        return sign * compareKeys(keys[x], keys[y]) || x - y;
+        var a = numbers[x];
+        var b = numbers[y];
+        var order = a === a && b === b ? a - b  // both whole numbers (NaN is not itself)
+                  : texts[x] < texts[y] ? -1 : (texts[x] > texts[y] ? 1 : 0);
+        return sign * order || x - y;
     });
     return chosen;
 }
