@@ -62,6 +62,7 @@ function startFileList() {
     bindQrCode();
     bindActions();
     bindSearch();
+    bindSelection();
     bindSorting();
     bindUploads();
     bindBreadcrumbs();

@@ -56,12 +56,18 @@ function loadListing(options, after401) {
         };
         $('#uploadBtn, #createdirBtn, #createTextBtn').toggle(hasLetter(listing.mask, 'W'));
         $('#searchCtrl').toggle(hasLetter(listing.mask, 'R'));
+        if (staying) {
+            keepListedSelection();
+        } else {
+            clearSelection();
+        }
         showListing({keepScroll: staying, show: options.show});
     }).fail(function (xhr) {
         if (sequence !== listSequence) {
             return;
         }
         listing = {folder: folder, entries: [], mask: ''};
+        clearSelection();
         renderBreadcrumbs(folder, '');
         // Once only: the server cleared the cookies, so the next answer is the guest's.
         if (xhr.status === 401 && !after401) {

@@ -76,6 +76,7 @@ function showListing(options) {
     var pattern = searchPattern();
     renderBreadcrumbs(listing.folder, order.text);
     showEntries(listing.entries, orderedEntries(listing.entries, pattern), pattern, options || {});
+    refreshSelection();
 }
 
 function setSortMarkers() {

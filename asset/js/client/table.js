@@ -62,7 +62,7 @@ function renderFileRow(entry, folder, pattern) {
     var dir = entry.dir === true;
     var $row = $('<tr class="filerow"></tr>');
 
-    var $name = $('<td class="fileitem"></td>');
+    var $name = $('<td class="fileitem"></td>').append(selectBox(name));
     if (entry.icon) {
         $('<img class="file-icon" alt="" loading="lazy" decoding="async">')
             .attr('src', entry.icon).appendTo($name);

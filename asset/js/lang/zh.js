@@ -25,6 +25,16 @@ NIMB_TEXTS.zh = {
     remove: '删除',
     copyFailed: '复制失败，请联系管理员',
 
+    selectEntry: '选择 {1}',
+    selectAll: '选择全部',
+    selection: '已选择的项目',
+    selectedCount: '已选择 {1} 项',
+    zipSelected: '打包下载',
+    deleteSelected: '删除',
+    clearSelection: '取消选择',
+    entriesCount: '共 {1} 项：',
+    deleteSomeFailed: '{1} 项（共 {2} 项）删除失败',
+
     changeFailed: '操作失败，请联系管理员',
     renameFailed: '操作失败！请检查文件名是否已存在',
     renameTitle: '文件重命名',
