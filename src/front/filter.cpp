@@ -34,7 +34,7 @@ const AccessRule& unroutedRule(std::string_view path) {
 net::Task<void> refuseInvalidToken(net::ResponseWriter& writer, net::Request& request) {
     access::clearSessionCookies(writer, request);
     NIMB_LOG_INFO("{} - user({}) logout", access::clientIP(request),
-                  request.cookie("user").value_or(std::string()));
+                  access::userFromCookie(request));
     co_await access::responseError(writer, request, 401, "invalid token");
 }
 
