@@ -79,7 +79,9 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
         else
             folder = co_await access::clientPathField(request, rule.field);
         const std::string mask = share.maskOf(request.user(), folder);
-        if (!access::grants(mask, access::rightNeeded(request.method()))) {
+        const access::Right needed =
+            rule.readsOnly ? access::Right::read : access::rightNeeded(request.method());
+        if (!access::grants(mask, needed)) {
             co_await access::responseError(writer, request, 403, "has no privilege");
             co_return;
         }
