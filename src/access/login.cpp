@@ -10,6 +10,7 @@
 #include "access/token.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
+#include "base/url_escape.hpp"
 #include "forms/forms.hpp"
 
 namespace nimb::access {
@@ -40,7 +41,8 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
         co_return;
     }
     writer.addHeader("Set-Cookie", loginCookie("JWT", token, true, now));
-    writer.addHeader("Set-Cookie", loginCookie("user", user, false, now));
+    // Encoded, as the cookie grammar would drop the bytes of a non-ASCII name.
+    writer.addHeader("Set-Cookie", loginCookie("user", escapeComponent(user), false, now));
     co_await writer.send(201, {});
     NIMB_LOG_INFO("{} - user({}) login", clientIP(request), user);
 }
@@ -48,8 +50,7 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
 net::Task<void> logout(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     clearSessionCookies(writer, request);
     co_await writer.send(204, {});
-    NIMB_LOG_INFO("{} - user({}) logout", clientIP(request),
-                  request.cookie("user").value_or(std::string()));
+    NIMB_LOG_INFO("{} - user({}) logout", clientIP(request), userFromCookie(request));
 }
 
 }  // namespace nimb::access

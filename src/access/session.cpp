@@ -3,6 +3,7 @@
 #include "access/account.hpp"
 #include "access/token.hpp"
 #include "base/civil_time.hpp"
+#include "forms/urlencoded.hpp"
 
 namespace nimb::access {
 
@@ -46,6 +47,11 @@ std::string loginCookie(std::string_view name, std::string_view value, bool http
     if (httpOnly) cookie += "; HttpOnly";
     cookie += "; SameSite=Lax";
     return cookie;
+}
+
+std::string userFromCookie(const net::Request& request) {
+    const std::string value = request.cookie("user").value_or(std::string());
+    return forms::tryComponentUnescape(value).value_or(value);
 }
 
 std::string getTokenFromCookies(const net::Request& request) {

@@ -23,6 +23,11 @@ std::string loginCookie(std::string_view name, std::string_view value, bool http
 // March); the moment itself when the local time cannot be computed.
 std::time_t oneYearLater(std::time_t now);
 
+// The account name of the "user" cookie, for log lines: the cookie carries it percent-encoded
+// (encodeURIComponent's form, so that any UTF-8 name passes the cookie grammar); a value
+// that does not decode is taken as it is; "" without the cookie.
+std::string userFromCookie(const net::Request& request);
+
 // The "JWT" cookie's value, or "" when there is none.
 std::string getTokenFromCookies(const net::Request& request);
 

@@ -66,6 +66,9 @@ class Upload final : public forms::PartVisitor {
         return path + name_;
     }
 
+    void chooseName(const forms::PartHeader& part);
+    bool nameIsValid() const { return nameDecoded_ && access::isPlainName(name_); }
+
     net::Task<bool> partBegin(const forms::PartHeader& part) override;
     net::Task<bool> partData(std::span<const char> data) override;
     net::Task<bool> partEnd(const forms::PartHeader& part) override;
@@ -87,6 +90,7 @@ class Upload final : public forms::PartVisitor {
     enum class Into { nothing, value, file } into_ = Into::nothing;
     bool haveFile_ = false;
     std::string name_;
+    bool nameDecoded_ = true;  // false: name_ is a "filename" field that does not decode
     // Shared with the pool's jobs, so that a stopping server can never pull it from under them.
     std::shared_ptr<fs::TempFile> file_;
     std::optional<files::BatchWriter> fileWriter_;  // once the file exists
@@ -126,7 +130,7 @@ net::Task<bool> Upload::beginFile() {
         co_await access::responseError(writer_, request_, 403, "has no privilege");
         co_return false;
     }
-    if (definitive && !access::isPlainName(name_)) {
+    if (definitive && !nameIsValid()) {
         co_await refuseInvalidName(targetIn(*known));
         co_return false;
     }
@@ -160,7 +164,7 @@ net::Task<void> Upload::finish() {
     }
     const std::string target = targetIn(cleanFolder);
     const auto folderPath = share_.diskPath(cleanFolder);
-    if (!folderPath || !access::isPlainName(name_)) {
+    if (!folderPath || !nameIsValid()) {
         co_await refuseInvalidName(target);
         co_return;
     }
@@ -200,6 +204,20 @@ net::Task<void> Upload::finish() {
     NIMB_LOG_INFO("{} - user({}) uploaded '{}'", access::clientIP(request_), user_, name_);
 }
 
+// Browsers escape a quote or a line break in a part's file name, and older clients send no
+// other: a "filename" field sent before the file holds the name percent-encoded
+// (encodeURIComponent's form), byte for byte as typed.
+void Upload::chooseName(const forms::PartHeader& part) {
+    if (!values_.has("filename")) {
+        name_ = storedName(*part.filename);
+        return;
+    }
+    const std::string_view field = values_.get("filename");
+    auto decoded = forms::tryComponentUnescape(field);
+    nameDecoded_ = decoded.has_value();
+    name_ = decoded ? std::move(*decoded) : std::string(field);
+}
+
 net::Task<bool> Upload::partBegin(const forms::PartHeader& part) {
     into_ = Into::nothing;
     if (!part.filename) {
@@ -207,7 +225,7 @@ net::Task<bool> Upload::partBegin(const forms::PartHeader& part) {
         valueReader_.begin();
     } else if (part.name == "file" && !haveFile_) {
         haveFile_ = true;
-        name_ = storedName(*part.filename);
+        chooseName(part);
         // Named first, as every awaited result tested by an `if` here: GCC 12 resumes this
         // frame in a broken state when a branch of an `if` whose condition awaits ends the
         // coroutine.

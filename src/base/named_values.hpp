@@ -21,6 +21,13 @@ class NamedValues {
             if (key == name) return value;
         return {};
     }
+    // Every value of that name, in the order added.
+    std::vector<std::string_view> all(std::string_view name) const {
+        std::vector<std::string_view> values;
+        for (const auto& [key, value] : items_)
+            if (key == name) values.emplace_back(value);
+        return values;
+    }
     bool has(std::string_view name) const {
         for (const auto& item : items_)
             if (item.first == name) return true;

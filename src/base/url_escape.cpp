@@ -15,6 +15,10 @@ bool keptInPath(char c) {
            c == ':' || c == '@';
 }
 
+bool keptInComponent(char c) {
+    return isUnreserved(c) || c == '!' || c == '\'' || c == '(' || c == ')' || c == '*';
+}
+
 enum class Space { escaped, asPlus };
 
 template <class Kept>
@@ -48,6 +52,17 @@ void appendPathEscaped(std::string& out, std::string_view path) {
 
 void appendQueryValueEscaped(std::string& out, std::string_view value) {
     appendEscaped(out, value, isUnreserved, Space::asPlus);
+}
+
+std::string escapeComponent(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, keptInComponent, Space::escaped);
+    return out;
+}
+
+void appendUnreservedEscaped(std::string& out, std::string_view text) {
+    appendEscaped(out, text, isUnreserved, Space::escaped);
 }
 
 }  // namespace nimb

@@ -16,4 +16,10 @@ void appendPathEscaped(std::string& out, std::string_view path);
 // For a query value, appended to `out`: unreserved characters stay, a space becomes '+'.
 void appendQueryValueEscaped(std::string& out, std::string_view value);
 
+// As a browser's encodeURIComponent: unreserved characters and !'()* stay, a space is %20.
+std::string escapeComponent(std::string_view text);
+
+// Only the unreserved characters stay (the strictest form: a header's ext-value, RFC 8187).
+void appendUnreservedEscaped(std::string& out, std::string_view text);
+
 }  // namespace nimb

@@ -12,6 +12,10 @@ std::string queryUnescape(std::string_view text) {
     return tryQueryUnescape(text).value_or(std::string{});
 }
 
+std::optional<std::string> tryComponentUnescape(std::string_view text) {
+    return net::percentDecode(text, net::PlusSign::literal);
+}
+
 void parseUrlEncoded(std::string_view text, const UrlEncodedVisitor& visit) {
     while (!text.empty()) {
         auto amp = text.find('&');

@@ -13,6 +13,9 @@ namespace nimb::forms {
 std::optional<std::string> tryQueryUnescape(std::string_view text);
 // Same, but a malformed escape gives the empty text.
 std::string queryUnescape(std::string_view text);
+// The inverse of a browser's encodeURIComponent: "%XX" becomes that byte and '+' stays
+// itself; a malformed escape gives nullopt.
+std::optional<std::string> tryComponentUnescape(std::string_view text);
 
 using UrlEncodedVisitor = std::function<void(std::string name, std::string value)>;
 

@@ -23,16 +23,24 @@ struct AccessRule {
     Kind kind = Kind::signedIn;
     std::string_view field;               // folder: the form field naming it, or
     FolderOfPath folderOfPath = nullptr;  // folder: taken from the path
+    // folder: the route only reads, whatever its method says (a download asked for by a
+    // POST, whose form may be long), so the read right is what the mask must grant.
+    bool readsOnly = false;
 
-    static constexpr AccessRule open() { return {Kind::open, {}, nullptr}; }
-    static constexpr AccessRule signedIn() { return {Kind::signedIn, {}, nullptr}; }
-    static constexpr AccessRule handlerChecks() { return {Kind::handlerChecks, {}, nullptr}; }
-    static constexpr AccessRule basicAuth() { return {Kind::basicAuth, {}, nullptr}; }
+    static constexpr AccessRule open() { return {Kind::open, {}, nullptr, false}; }
+    static constexpr AccessRule signedIn() { return {Kind::signedIn, {}, nullptr, false}; }
+    static constexpr AccessRule handlerChecks() {
+        return {Kind::handlerChecks, {}, nullptr, false};
+    }
+    static constexpr AccessRule basicAuth() { return {Kind::basicAuth, {}, nullptr, false}; }
     static constexpr AccessRule folderInField(std::string_view name) {
-        return {Kind::folder, name, nullptr};
+        return {Kind::folder, name, nullptr, false};
+    }
+    static constexpr AccessRule folderReadInField(std::string_view name) {
+        return {Kind::folder, name, nullptr, true};
     }
     static constexpr AccessRule folderInPath(FolderOfPath folderOf) {
-        return {Kind::folder, {}, folderOf};
+        return {Kind::folder, {}, folderOf, false};
     }
 };
 

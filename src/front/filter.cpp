@@ -34,7 +34,7 @@ const AccessRule& unroutedRule(std::string_view path) {
 net::Task<void> refuseInvalidToken(net::ResponseWriter& writer, net::Request& request) {
     access::clearSessionCookies(writer, request);
     NIMB_LOG_INFO("{} - user({}) logout", access::clientIP(request),
-                  request.cookie("user").value_or(std::string()));
+                  access::userFromCookie(request));
     co_await access::responseError(writer, request, 401, "invalid token");
 }
 
@@ -79,7 +79,9 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
         else
             folder = co_await access::clientPathField(request, rule.field);
         const std::string mask = share.maskOf(request.user(), folder);
-        if (!access::grants(mask, access::rightNeeded(request.method()))) {
+        const access::Right needed =
+            rule.readsOnly ? access::Right::read : access::rightNeeded(request.method());
+        if (!access::grants(mask, needed)) {
             co_await access::responseError(writer, request, 403, "has no privilege");
             co_return;
         }

@@ -7,7 +7,8 @@ namespace nimb::front {
 namespace {
 
 bool sameRule(const AccessRule& a, const AccessRule& b) {
-    return a.kind == b.kind && a.field == b.field && a.folderOfPath == b.folderOfPath;
+    return a.kind == b.kind && a.field == b.field && a.folderOfPath == b.folderOfPath &&
+           a.readsOnly == b.readsOnly;
 }
 
 }  // namespace

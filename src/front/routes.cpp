@@ -5,6 +5,7 @@
 #include "access/account.hpp"
 #include "access/clientpath.hpp"
 #include "access/login.hpp"
+#include "api/downloadzip.hpp"
 #include "api/folderzip.hpp"
 #include "api/listing.hpp"
 #include "api/manage.hpp"
@@ -59,6 +60,9 @@ RouteTable makeRouteTable(const share::Share& share) {
     table.add("POST", "/upload", over(share, api::upload), Rule::handlerChecks());
     table.add("GET", "/downloaddir/*dir", over(share, api::downloadDir),
               Rule::folderInPath(zippedFolderOf));
+    // Names the folder in its form, as the list of entries can be long; it only reads.
+    table.add("POST", "/downloadzip", over(share, api::downloadZip),
+              Rule::folderReadInField("folder"));
     table.add("GET", "/exist", over(share, api::isexist), Rule::folderInField("file"));
     table.add("POST", "/rename", over(share, api::rename), Rule::folderInField("old"));
     // Answers refused callers itself, with the empty answer every failure gets.

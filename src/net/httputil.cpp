@@ -37,6 +37,18 @@ std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
     return out;
 }
 
+std::string attachmentDisposition(std::string_view fileName) {
+    std::string value = "attachment; filename=\"";
+    for (const char c : fileName) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+        value.push_back(plain ? c : '_');
+    }
+    value += "\"; filename*=UTF-8''";
+    appendUnreservedEscaped(value, fileName);
+    return value;
+}
+
 std::string_view statusText(unsigned status) {
     switch (status) {
         case 100:

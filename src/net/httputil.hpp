@@ -19,6 +19,11 @@ std::optional<std::string> percentDecode(std::string_view text, PlusSign plus = 
 
 std::string_view statusText(unsigned status);
 
+// A Content-Disposition value that saves the answer as `fileName` (UTF-8): a plain ASCII
+// copy for old clients (other bytes, quotes and backslashes as '_'), then the name itself
+// as an RFC 8187 ext-value, which browsers prefer.
+std::string attachmentDisposition(std::string_view fileName);
+
 // Walks the segments of a path the way a rooted path resolves them: empty and "." segments
 // vanish, every other segment but ".." goes to keep(segment), and each ".." calls
 // dropLast(), whose job is to undo the last segment still kept, if any (never the root).

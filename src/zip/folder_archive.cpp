@@ -43,6 +43,13 @@ Folder readFolderNames(UniqueFd fd, std::string prefix, const struct stat& st) {
     return folder;
 }
 
+// The chosen entries of an open folder, as readFolderNames would list them.
+Folder chosenNames(UniqueFd fd, std::vector<std::string> names, const struct stat& st) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return Folder{std::move(fd), "", st.st_dev, st.st_ino, std::move(names), 0};
+}
+
 int systemOpenAt(int dirFd, const char* name, int flags) {
     return ::openat(dirFd, name, flags);
 }
@@ -83,7 +90,11 @@ class FolderArchiver::Walk {
         }
         struct stat rootStat {};
         if (::fstat(fd.get(), &rootStat) != 0) return lastError();
-        path_.push_back(readFolderNames(std::move(fd), "", rootStat));
+        if (options_.topLevelNames)
+            path_.push_back(
+                chosenNames(std::move(fd), std::move(*options_.topLevelNames), rootStat));
+        else
+            path_.push_back(readFolderNames(std::move(fd), "", rootStat));
         return {};
     }
 

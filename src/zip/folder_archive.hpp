@@ -4,9 +4,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "zip/zip_writer.hpp"
 
@@ -22,6 +24,9 @@ struct ArchiveOptions {
     // Whether an entry directly inside the folder goes into the archive with all it holds
     // (the caller's access masks); empty: every one.
     std::function<bool(std::string_view name)> keepTopLevel;
+    // Only the entries of these names (no "/" in them) directly inside the folder, each with
+    // all it holds; a missing one is skipped, one given twice goes in once. None: every one.
+    std::optional<std::vector<std::string>> topLevelNames;
     // Whether the symbolic link at `entryName` (relative, as in the archive) goes in as what
     // it points to; empty: no link does.
     std::function<bool(const std::string& entryName)> followLink;

@@ -36,6 +36,9 @@ def attempts(server):
     yield "exists", get("/exist", params={"file": "/out/secret.txt"}), 404
     yield "listing", get("/files", params={"filepath": "/out"}), 400
     yield "zip", get("/downloaddir/out.zip"), 400
+    yield "chosen entries", post("/downloadzip", data={"folder": "/", "name": "out"}), 404
+    yield "chosen entries in it", post("/downloadzip", data={"folder": "/out",
+                                                             "name": "secret.txt"}), 404
     yield "new folder", post("/newdir", files=multipart(filepath="/out/made")), 403
     yield "new text", post("/newtext", files=multipart(filepath="/out", title="t.txt",
                                                         text="x")), 403

@@ -41,6 +41,32 @@ def test_login_sets_both_cookies_and_logs(server):
     assert server.session.get(server.url_for("/files")).json()["currentMask"] == "RWD"
 
 
+@pytest.mark.parametrize("account, cookie_value", [
+    ("雪", "%E9%9B%AA"),
+    ("José", "Jos%C3%A9"),
+    ("50%", "50%25"),
+])
+def test_the_user_cookie_carries_any_name_percent_encoded(start_nimb, shared_dir, account,
+                                                         cookie_value):
+    server = start_nimb("--rule", f"{account}:pw:r|bob:pw:r")
+    response = login(server, account, "pw")
+    assert response.status_code == 201
+    user = set_cookies(response)[1]
+    assert user.startswith(f"user={cookie_value}; Path=/; "), user
+    wait_for_log(server, f"127.0.0.1 - user({account}) login\r\n")
+    # Read back decoded: on logout, and when a bad token ends the session.
+    for method, path, token in (("DELETE", "/session", "abc"), ("GET", "/files", "forged")):
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+        connection.request(method, path, headers={"Cookie": f"JWT={token}; user={cookie_value}"})
+        response = connection.getresponse()
+        response.read()
+        assert f"user={cookie_value}; Max-Age=0" in response.headers.get_all("Set-Cookie")
+        connection.close()
+    line = f"127.0.0.1 - user({account}) logout\r\n".encode()
+    output = server.wait_for_stdout(lambda out: out.count(line) == 2, timeout=10)
+    assert output.count(line) == 2, output
+
+
 @pytest.mark.parametrize("how", ["urlencoded", "multipart", "query"])
 def test_login_fields_from_body_or_query(server, how):
     url = server.url_for("/session")

@@ -94,6 +94,69 @@ def test_upload_never_replaces(server, shared_dir):
     assert leftovers(shared_dir / "docs") == ["a.txt"]
 
 
+def raw_multipart(parts):
+    """A multipart body written byte for byte: (name, file name or None, data) per part, so
+    that a file name goes out as a browser escapes it."""
+    body = b""
+    for name, filename, data in parts:
+        disposition = f'form-data; name="{name}"'.encode()
+        if filename is not None:
+            disposition += b'; filename="' + filename.encode() + b'"'
+        body += (b"--" + BOUNDARY.encode() + b"\r\nContent-Disposition: " + disposition +
+                 b"\r\n\r\n" + data + b"\r\n")
+    return body + b"--" + BOUNDARY.encode() + b"--\r\n"
+
+
+def upload_named(server, field, part_filename, order="folder filename file"):
+    """Uploads b"data" to /docs with the "filename" field (None: none) and the part's name."""
+    parts = {"folder": ("folder", None, b"/docs"), "file": ("file", part_filename, b"data"),
+             "filename": ("filename", None, (field or "").encode())}
+    chosen = [parts[p] for p in order.split() if p != "filename" or field is not None]
+    return requests.post(server.url_for("/upload"), data=raw_multipart(chosen),
+                         headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"})
+
+
+@pytest.mark.parametrize("field, part_filename, stored", [
+    ("a%22b.txt", "a%22b.txt", 'a"b.txt'),            # how browsers escape a quote
+    ("x%0D%0Ay.txt", "x%0D%0Ay.txt", "x\r\ny.txt"),
+    ("a%250Ab.txt", "a%0Ab.txt", "a%0Ab.txt"),         # a name that only looks escaped
+    ("%E9%9B%AA%20a+b.txt", "雪 a+b.txt", "雪 a+b.txt"),
+    (None, "a%22b.txt", "a%22b.txt"),                 # no field: the part's name, as before
+    (None, "dir/c.txt", "c.txt"),
+])
+def test_the_filename_field_names_the_file_byte_for_byte(server, shared_dir, field,
+                                                        part_filename, stored):
+    response = upload_named(server, field, part_filename)
+    assert (response.status_code, response.content) == (201, b"")
+    assert leftovers(shared_dir / "docs") == [stored]
+    assert (shared_dir / "docs" / stored).read_bytes() == b"data"
+    logged = stored.replace("\r", "\\r").replace("\n", "\\n")
+    wait_for_log(server, f"127.0.0.1 - user() uploaded '{logged}'\r\n")
+
+
+def test_a_filename_field_after_the_file_is_not_read(server, shared_dir):
+    response = upload_named(server, "late.txt", "part.txt", order="folder file filename")
+    assert response.status_code == 201
+    assert leftovers(shared_dir / "docs") == ["part.txt"]
+
+
+@pytest.mark.parametrize("order", ["folder filename file", "filename file folder"])
+@pytest.mark.parametrize("field, logged", [
+    ("%zz.txt", "not a valid name for an upload: {docs}/%zz.txt"),
+    ("a%2Fb", "not a valid name for an upload: {docs}/a/b"),
+    ("a%00b", "not a valid name for an upload: {docs}/a\\x00b"),
+    ("", "it's exist: {docs}/"),
+    ("%2E", "it's exist: {docs}/."),
+    ("..", "it's exist: {docs}/.."),
+])
+def test_a_bad_filename_field_is_refused_as_a_bad_name(server, shared_dir, order, field, logged):
+    response = upload_named(server, field, "fine.txt", order=order)
+    assert (response.status_code, response.json()) == (400, {"error": "invalid parameter"})
+    wait_for_debug_log(server, logged.format(docs=shared_dir / "docs") + "\r\n")
+    assert leftovers(shared_dir / "docs") == []
+    assert not [p for p in shared_dir.iterdir() if p.name.startswith(".")]
+
+
 def test_upload_refuses_a_body_that_is_not_multipart(server):
     response = requests.post(server.url_for("/upload"), data={"folder": "/docs"})
     assert (response.status_code, response.json()) == (400, {"error": "invalid parameter"})

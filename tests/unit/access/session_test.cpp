@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "access/account.hpp"
 #include "access/session.hpp"
@@ -100,6 +101,19 @@ TEST(Session, ClientAddressForLogs) {
     EXPECT_EQ(clientIP(makeRequest("GET", "/")), "127.0.0.1");
     EXPECT_EQ(clientIP(makeRequest("GET", "/", {{"X-Real-IP", "10.1.2.3"}})), "10.1.2.3");
     EXPECT_EQ(clientIP(makeRequest("GET", "/", {{"X-Real-IP", ""}})), "127.0.0.1");
+}
+
+TEST(Session, TheUserCookieIsDecodedForLogs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"JWT=abc", ""},
+        {"user=bob", "bob"},
+        {"user=%E9%9B%AA%20a%2Bb", "\xE9\x9B\xAA a+b"},
+        {"user=100%", "100%"},  // set before names were encoded: as it came
+    };
+    for (const auto& [cookie, user] : cases) {
+        SCOPED_TRACE(cookie);
+        EXPECT_EQ(userFromCookie(makeRequest("DELETE", "/session", {{"Cookie", cookie}})), user);
+    }
 }
 
 TEST(Session, ClearingDeletesOnlyTheCookiesSent) {

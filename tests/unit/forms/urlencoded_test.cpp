@@ -41,6 +41,14 @@ TEST(UrlEncoded, TryQueryUnescapeTellsMalformedFromEmpty) {
     EXPECT_EQ(tryQueryUnescape("a%"), std::nullopt);
 }
 
+TEST(UrlEncoded, ComponentUnescapeKeepsThePlus) {
+    EXPECT_EQ(tryComponentUnescape("a+b%20c%2B%22"), std::optional<std::string>("a+b c+\""));
+    EXPECT_EQ(tryComponentUnescape("%E9%9B%AA"), std::optional<std::string>("\xE9\x9B\xAA"));
+    EXPECT_EQ(tryComponentUnescape(""), std::optional<std::string>(""));
+    EXPECT_EQ(tryComponentUnescape("100%"), std::nullopt);
+    EXPECT_EQ(tryComponentUnescape("%G1"), std::nullopt);
+}
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs parse(std::string_view text) {

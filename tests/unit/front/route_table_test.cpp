@@ -59,6 +59,8 @@ TEST(RouteTableTest, OnePathCannotHaveTwoRules) {
     EXPECT_THROW(table.add("DELETE", "/x", nothing, AccessRule::open()), std::invalid_argument);
     EXPECT_THROW(table.add("PUT", "/x", nothing, AccessRule::folderInField("g")),
                  std::invalid_argument);
+    EXPECT_THROW(table.add("PATCH", "/x", nothing, AccessRule::folderReadInField("f")),
+                 std::invalid_argument);
 }
 
 }  // namespace

@@ -5,9 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace nimb::net {
 namespace {
+
+TEST(AttachmentDisposition, NamesTheFileForOldAndNewClients) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"docs.zip", "attachment; filename=\"docs.zip\"; filename*=UTF-8''docs.zip"},
+        {"a \"b\\c.zip", "attachment; filename=\"a _b_c.zip\"; filename*=UTF-8''a%20%22b%5Cc.zip"},
+        {"\xE9\x9B\xAA;\r.zip",
+         "attachment; filename=\"___;_.zip\"; filename*=UTF-8''%E9%9B%AA%3B%0D.zip"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(attachmentDisposition(name), expected);
+}
 
 TEST(CleanRootedPath, ResolvesDotsAndSlashesBelowTheRoot) {
     struct Case {

@@ -348,6 +348,26 @@ TEST_F(FolderArchiveTest, TopLevelEntriesCanBeLeftOutWithAllTheyHold) {
               (std::vector<std::string>{"a.txt", "pub/", "pub/private/", "pub/private/kept.txt"}));
 }
 
+TEST_F(FolderArchiveTest, ChosenTopLevelEntriesGoInWithAllTheyHold) {
+    makeFile("pub/sub/deep.txt", "deep");
+    makeFile("pub/x.txt", "x");
+    makeFile("a.txt", "a");
+    makeFile("left.txt", "left out");
+    makeFile("other/o.txt", "left out");
+    ArchiveOptions options;
+    options.topLevelNames = {{"pub", "a.txt", "missing", "a.txt"}};
+    FileSink sink(tmp_.path() / "chosen.zip");
+    {
+        ZipWriter writer(std::ref(sink));
+        EXPECT_FALSE(writeFolderArchive(root().string(), writer, options));
+    }
+    ASSERT_TRUE(sink.close());
+    const auto read = test::readWithZipfile(tmp_.path() / "chosen.zip");
+    EXPECT_EQ(names(read), (std::vector<std::string>{"a.txt", "pub/", "pub/sub/",
+                                                     "pub/sub/deep.txt", "pub/x.txt"}));
+    EXPECT_EQ(read.entries[0].sha256, test::sha256Hex("a"));
+}
+
 TEST_F(FolderArchiveTest, LinksGoInAsTheirTargetsOnlyWhenFollowed) {
     makeFile("docs/in.txt", "in");
     fs::create_directory_symlink("docs", root() / "alias");
