@@ -162,3 +162,14 @@ def test_new_folder_new_text_rename_and_delete(page):
     page.wait_no_box()
     page.wait_names([])
     assert not (share / "新 folder & co").exists()
+
+
+def test_an_uploaded_name_arrives_byte_for_byte(page, tmp_path):
+    # Browsers write a quote in the file part's name as %22: the page sends the name again,
+    # percent-encoded, and the server takes that.
+    picked = tmp_path / 'say "hi" 100%25 ünï.txt'
+    picked.write_text("quoted")
+    page.open()
+    choose_files(page, [picked])
+    page.wait_names([picked.name])
+    assert (page.server.share / picked.name).read_text() == "quoted"

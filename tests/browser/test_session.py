@@ -84,3 +84,16 @@ def test_a_forged_session_gives_the_guest_view_and_the_expired_notice(browser, s
     page.wait_listed()
     assert row_buttons(page, "a.txt") == ["下载", "扫码下载"]
     assert browser.get_cookie("JWT") is None
+
+
+def test_a_non_ascii_account_keeps_its_name_after_a_reload(browser, start_nimb):
+    server = start_nimb("--rule", "::r|雪花:secret:rwd")
+    page = Page(browser, server)
+    page.open()
+    open_login(page)
+    submit_login(page, "雪花", "secret")
+    page.wait(EC.invisibility_of_element_located((By.ID, "loginModal")), "the login stayed")
+    # After a reload the button reads the name from the cookie.
+    page.open()
+    page.wait(lambda d: d.find_element(By.ID, "userBtn").text.strip() == "雪花",
+              "the button lost the name")
