@@ -27,13 +27,13 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 }
 
 TEST(Assets, TableAndTreeHoldEveryFileOnce) {
-    EXPECT_EQ(assetTable().size(), 48u);
+    EXPECT_EQ(assetTable().size(), 60u);
     EXPECT_EQ(sorted(AssetDir("").value), std::vector<std::string>{"asset"});
     EXPECT_EQ(sorted(AssetDir("asset").value),
               (std::vector<std::string>{"api.html", "bootstrap", "contact.html", "css",
                                         "donate.html", "filelist.html", "icons", "images",
                                         "index.html", "jquery-confirm", "js"}));
-    EXPECT_EQ(AssetDir("asset/js").value.size(), 12u);
+    EXPECT_EQ(AssetDir("asset/js").value.size(), 14u);
     EXPECT_EQ(AssetDir("asset/icons").value.size(), 17u);
     EXPECT_EQ(AssetDir("asset/bootstrap/fonts").value.size(), 5u);
 }
