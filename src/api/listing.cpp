@@ -111,8 +111,7 @@ FirstRead readFirst(const share::Share& share, const ListingInput& input) {
     auto names = std::make_shared<fs::SortedNames>();
     read.error = fs::SortedNames::read(std::move(folder), *names);
     if (read.error) return read;
-    read.batch.error =
-        names->statRange(0, std::min(kStatBatch, names->size()), read.batch.entries);
+    read.batch.error = names->statRange(0, std::min(kStatBatch, names->size()), read.batch.entries);
     read.names = std::move(names);
     return read;
 }

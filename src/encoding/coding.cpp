@@ -50,8 +50,8 @@ Verdicts readHeader(std::string_view value) {
         while (!parameters.empty()) {
             const auto next = parameters.find(';');
             const std::string_view parameter = trimSpacesAndTabs(parameters.substr(0, next));
-            parameters = next == std::string_view::npos ? std::string_view{}
-                                                        : parameters.substr(next + 1);
+            parameters =
+                next == std::string_view::npos ? std::string_view{} : parameters.substr(next + 1);
             const auto equals = parameter.find('=');
             if (equals == std::string_view::npos) continue;
             if (sameToken(trimSpacesAndTabs(parameter.substr(0, equals)), "q"))

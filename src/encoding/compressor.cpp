@@ -15,7 +15,7 @@ namespace {
 // time and leave it two or three times larger.
 constexpr int kGzipLevel = 6;
 constexpr int kBrotliQuality = 5;
-constexpr int kBrotliWindowBits = 18;  // 256 KiB
+constexpr int kBrotliWindowBits = 18;     // 256 KiB
 constexpr int kGzipWindowBits = 15 + 16;  // 32 KiB, with the gzip header and trailer
 constexpr std::size_t kOutStep = 16 * 1024;
 

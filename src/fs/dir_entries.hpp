@@ -42,7 +42,7 @@ class SortedNames {
 
   private:
     UniqueFd folder_;
-    std::string names_;                                      // every name, one after another
+    std::string names_;                                           // every name, one after another
     std::vector<std::pair<std::uint32_t, std::uint32_t>> order_;  // offset and length, sorted
 };
 

@@ -57,8 +57,8 @@ std::string decode(Coding coding, const std::string& bytes, bool& complete) {
 std::string rows(int from, int to) {
     std::string text;
     for (int i = from; i < to; ++i)
-        text += "{\"name\":\"file-" + std::to_string(i * 7919 % 100003) + ".txt\", \"size\":" +
-                std::to_string(i * 31) + "},";
+        text += "{\"name\":\"file-" + std::to_string(i * 7919 % 100003) +
+                ".txt\", \"size\":" + std::to_string(i * 31) + "},";
     return text;
 }
 

@@ -83,14 +83,15 @@ TEST_F(DirEntriesTest, SortedNamesGiveTheSameEntriesRangeByRange) {
     std::vector<DirEntryStat> whole;
     ASSERT_FALSE(readDirEntries(folder.path().string(), whole));
     SortedNames names;
-    ASSERT_FALSE(SortedNames::read(UniqueFd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY)),
-                                   names));
+    ASSERT_FALSE(
+        SortedNames::read(UniqueFd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY)), names));
     ASSERT_EQ(names.size(), 3002u);
     // Removed after the names were read: left out of its range, the others unchanged.
     std::filesystem::remove(folder / "f1234");
     std::vector<DirEntryStat> ranged;
     for (std::size_t from = 0; from < names.size(); from += 1000)
-        ASSERT_FALSE(names.statRange(from, std::min<std::size_t>(from + 1000, names.size()), ranged));
+        ASSERT_FALSE(
+            names.statRange(from, std::min<std::size_t>(from + 1000, names.size()), ranged));
     ASSERT_EQ(ranged.size(), whole.size() - 1);
     std::erase_if(whole, [](const DirEntryStat& entry) { return entry.name == "f1234"; });
     for (std::size_t i = 0; i < whole.size(); ++i) {
