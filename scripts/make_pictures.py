@@ -228,14 +228,23 @@ def donation_card(colour, seed):
     return image
 
 
-def ico_bytes(images):
-    """A Windows icon file with one 32-bit BMP image per picture (AND mask from alpha)."""
+def ico_bytes(images, png=False):
+    """A Windows icon file with one 32-bit BMP image per picture (AND mask from alpha), or
+    with `png` one PNG image per picture: the same pixels, a tenth of the bytes for a big
+    picture (browsers and Windows since Vista read PNG entries)."""
     header = struct.pack("<HHH", 0, 1, len(images))
     directory, blobs = b"", b""
     offset = 6 + 16 * len(images)
     for image in images:
         image = image.convert("RGBA")
         w, h = image.size
+        if png:
+            blob = png_bytes(image)
+            directory += struct.pack("<BBBBHHII", w % 256, h % 256, 0, 0, 1, 32, len(blob),
+                                     offset)
+            blobs += blob
+            offset += len(blob)
+            continue
         pixels = image.load()
         rows = []
         for y in reversed(range(h)):
@@ -313,7 +322,7 @@ def main():
     IMAGES.mkdir(parents=True, exist_ok=True)
     for name in ICON_NAMES:
         (ICONS / f"{name}.ico").write_bytes(ico_bytes(icon_images(name)))
-    (IMAGES / "logo.ico").write_bytes(ico_bytes([logo()]))
+    (IMAGES / "logo.ico").write_bytes(ico_bytes([logo()], png=True))
     (IMAGES / "alipayqr.png").write_bytes(png_bytes(donation_card("#1677FF", 7)))
     (IMAGES / "wechatqr.png").write_bytes(png_bytes(donation_card("#07C160", 11)))
     return 0

@@ -1,24 +1,28 @@
 #include "api/listing.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fcntl.h>
 
 #include "access/clientpath.hpp"
-#include "async/bounded_output.hpp"
+#include "async/ahead.hpp"
+#include "async/encoded_output.hpp"
 #include "base/defs.hpp"
 #include "base/errors.hpp"
 #include "base/json_string.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
+#include "encoding/coding.hpp"
 #include "forms/forms.hpp"
 #include "icons/icons.hpp"
 #include "net/pool.hpp"
-
-#include <boost/asio/post.hpp>
 
 namespace nimb::api {
 
@@ -79,26 +83,73 @@ class ListingDocument {
     std::size_t folderLength_ = 0;
 };
 
-struct Listing {
-    bool ok = false;
-    std::error_code error;  // of the folder read, when that failed
+// Names whose status is read per job: the first rows go out while later ones are read.
+constexpr std::size_t kStatBatch = 1024;
+// Jobs reading ahead of the rows being written.
+constexpr std::size_t kBatchesAhead = 2;
+
+// Some entries of the folder, with their status.
+struct StatBatch {
+    std::error_code error;
     std::vector<fs::DirEntryStat> entries;
 };
 
+// The folder's names, with the status of the first batch: what decides the answer's status.
+struct FirstRead {
+    std::error_code error;
+    std::shared_ptr<const fs::SortedNames> names;
+    StatBatch batch;
+};
+
 // The folder, opened by the share's link rule: one that is missing (or reached through a
-// link that leads out) lists as nothing there.
-Listing readListing(const share::Share& share, const ListingInput& input) {
-    Listing listing;
+// link that leads out) cannot be listed.
+FirstRead readFirst(const share::Share& share, const ListingInput& input) {
+    FirstRead read;
     UniqueFd folder;
-    listing.error = share.open(input.cleanPath, O_RDONLY | O_DIRECTORY, folder);
-    if (listing.error == std::errc::no_such_file_or_directory) return {};
-    auto onPool = [](std::function<void()> job) {
-        boost::asio::post(net::blockingPool(), std::move(job));
-    };
-    if (!listing.error) listing.error = fs::readDirEntries(folder.get(), listing.entries, onPool);
-    listing.ok = !listing.error;
-    return listing;
+    read.error = share.open(input.cleanPath, O_RDONLY | O_DIRECTORY, folder);
+    if (read.error) return read;
+    auto names = std::make_shared<fs::SortedNames>();
+    read.error = fs::SortedNames::read(std::move(folder), *names);
+    if (read.error) return read;
+    read.batch.error = names->statRange(0, std::min(kStatBatch, names->size()), read.batch.entries);
+    read.names = std::move(names);
+    return read;
 }
+
+// The batches after the first, each read on the pool ahead of its turn.
+class BatchesAhead {
+  public:
+    explicit BatchesAhead(std::shared_ptr<const fs::SortedNames> names)
+        : names_(std::move(names)), next_(std::min(kStatBatch, names_->size())) {
+        while (reading_.size() < kBatchesAhead && startNext()) {
+        }
+    }
+    bool done() const { return reading_.empty(); }
+    net::Task<StatBatch> take() {
+        async::Ahead<StatBatch> oldest = std::move(reading_.front());
+        reading_.pop_front();
+        startNext();
+        co_return co_await oldest.take();
+    }
+
+  private:
+    bool startNext() {
+        if (next_ == names_->size()) return false;
+        const std::size_t from = next_;
+        next_ = std::min(from + kStatBatch, names_->size());
+        auto read = [names = names_, from, to = next_] {
+            StatBatch batch;
+            batch.error = names->statRange(from, to, batch.entries);
+            return batch;
+        };
+        reading_.emplace_back(net::blockingPool(), std::move(read));
+        return true;
+    }
+
+    std::shared_ptr<const fs::SortedNames> names_;
+    std::size_t next_;
+    std::deque<async::Ahead<StatBatch>> reading_;
+};
 
 ListingDocument::ListingDocument(const share::Share& share, const ListingInput& input)
     : share_(share),
@@ -154,35 +205,48 @@ net::Task<void> listfile(const share::Share& share, net::ResponseWriter& writer,
     input.sharedRoot = share.root();
     input.previews = settings().imagePreview;
     // A folder of many thousands of entries takes a while to read: off the I/O thread.
-    auto read = [&share, input] { return readListing(share, input); };
-    Listing listing = co_await net::blocking(std::move(read));
-    if (isOutOfDescriptors(listing.error)) {
-        NIMB_LOG_WARN("list '{}' fail: {}", input.folderPath, listing.error.message());
-        co_await access::responseError(writer, request, 503, "too many open files");
-        co_return;
-    }
-    if (!listing.ok) {
+    auto read = [&share, input] { return readFirst(share, input); };
+    FirstRead first = co_await net::blocking(std::move(read));
+    if (first.error || first.batch.error) {
+        const std::error_code error = first.error ? first.error : first.batch.error;
+        if (isOutOfDescriptors(error)) {
+            NIMB_LOG_WARN("list '{}' fail: {}", input.folderPath, error.message());
+            co_await access::responseError(writer, request, 503, "too many open files");
+            co_return;
+        }
         co_await access::responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
     writer.setHeader("Content-Type", "application/json");
     // A short listing leaves in one write with its length; a long one in pieces as it is
-    // made, so that a client that reads slowly holds little of it.
-    async::BoundedOutput out(writer);
+    // made and its entries are read, so that neither the folder's description nor the
+    // document is ever held whole.
+    const encoding::Coding coding =
+        encoding::chooseCoding(request.header("Accept-Encoding"), {.gzip = true, .br = true});
+    async::EncodedOutput out(writer, coding);
     ListingDocument document(share, input);
     document.appendHead(out.text());
-    for (const fs::DirEntryStat& entry : listing.entries) {
-        document.appendEntry(out.text(), entry);
-        if (!out.full()) continue;
-        if (!writer.headerWritten()) writer.writeHeader(200);
-        co_await out.drain();
+    BatchesAhead batches(first.names);
+    StatBatch batch = std::move(first.batch);
+    while (true) {
+        for (const fs::DirEntryStat& entry : batch.entries) {
+            document.appendEntry(out.text(), entry);
+            if (out.full()) co_await out.drain();
+        }
+        if (batches.done()) break;
+        batch = co_await batches.take();
+        if (batch.error && !writer.headerWritten()) {
+            co_await access::responseError(writer, request, 400, "invalid parameter");
+            co_return;
+        }
+        if (batch.error) {
+            // The answer has begun: only a cut-off body can tell the client it is incomplete.
+            writer.closeAfter();
+            throw std::system_error(batch.error, "list '" + input.folderPath + "' cut short");
+        }
     }
     ListingDocument::appendTail(out.text());
-    if (!writer.headerWritten()) {
-        co_await writer.send(200, out.text());
-        co_return;
-    }
-    co_await out.drain();
+    co_await out.finish();
 }
 
 }  // namespace nimb::api

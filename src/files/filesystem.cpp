@@ -44,6 +44,13 @@ OpenFile OpenFile::inMemory(std::shared_ptr<const std::string> content, std::int
     return file;
 }
 
+OpenFile OpenFile::inMemory(std::shared_ptr<const std::string> content, std::int64_t modTime,
+                            std::shared_ptr<const StoredCodings> codings) {
+    OpenFile file = inMemory(std::move(content), modTime);
+    file.codings_ = std::move(codings);
+    return file;
+}
+
 OpenFile OpenFile::memoryFolder(std::int64_t modTime) {
     OpenFile file;
     file.info_ = {0, modTime, true};

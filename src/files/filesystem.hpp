@@ -25,6 +25,15 @@ using fs::FileInfo;
 std::string entityTag(const FileInfo& info);
 void appendEntityTag(std::string& out, const FileInfo& info);
 
+// Compressed copies of content held in memory, made ahead of time (the embedded assets),
+// and a tag that names the content: each form's strong entity tag is made from it.
+struct StoredCodings {
+    std::string tag;
+    std::shared_ptr<const std::string> gzip;  // null when it would not be smaller
+    std::shared_ptr<const std::string> br;
+    bool any() const { return gzip || br; }
+};
+
 struct DirEntry {
     std::string name;
     bool isDir = false;
@@ -42,6 +51,9 @@ class OpenFile {
     static OpenFile inMemory(std::string content, std::int64_t modTime);
     // Content shared with its owner (the embedded assets), not copied per request.
     static OpenFile inMemory(std::shared_ptr<const std::string> content, std::int64_t modTime);
+    // The same, with its compressed copies.
+    static OpenFile inMemory(std::shared_ptr<const std::string> content, std::int64_t modTime,
+                             std::shared_ptr<const StoredCodings> codings);
     static OpenFile memoryFolder(std::int64_t modTime);
 
     const FileInfo& info() const { return info_; }
@@ -53,12 +65,16 @@ class OpenFile {
                         : std::span<const char>();
     }
 
+    // The content's compressed copies and tag, or null.
+    const std::shared_ptr<const StoredCodings>& codings() const { return codings_; }
+
     // Up to out.size() bytes from `offset`; fewer only at the end. Throws std::system_error.
     std::size_t readAt(std::uint64_t offset, std::span<char> out) const;
 
   private:
     std::shared_ptr<const UniqueFd> fd_;
     std::shared_ptr<const std::string> content_;
+    std::shared_ptr<const StoredCodings> codings_;
     FileInfo info_;
 };
 

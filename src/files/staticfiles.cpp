@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/markup_escape.hpp"
 #include "base/url_escape.hpp"
+#include "encoding/coding.hpp"
 #include "files/byte_ranges.hpp"
 #include "files/mime.hpp"
 #include "files/preconditions.hpp"
@@ -187,18 +188,59 @@ void confineUserMarkup(net::ResponseWriter& writer, std::string_view contentType
         writer.setHeader("Content-Security-Policy", markupPolicy);
 }
 
+// The entity tag of one form of content with stored codings: the content's tag, and the
+// coding's name for a compressed form (RFC 9110 section 8.8.3: each form has its own).
+void appendStoredTag(std::string& out, std::string_view tag, encoding::Coding coding) {
+    out.push_back('"');
+    out.append(tag);
+    if (coding != encoding::Coding::identity) out.append("-").append(encoding::codingName(coding));
+    out.push_back('"');
+}
+
+// Which form of the content goes out: a compressed copy when the client accepts one, the
+// content itself for a range (ranges count in the content's bytes) and for the rest.
+encoding::Coding chooseForm(const net::Request& request, const StoredCodings& codings) {
+    if (request.hasHeader("Range")) return encoding::Coding::identity;
+    return encoding::chooseCoding(request.header("Accept-Encoding"),
+                                  {.gzip = codings.gzip != nullptr, .br = codings.br != nullptr});
+}
+
+net::Task<void> sendCompressed(net::ResponseWriter& writer, const StoredCodings& codings,
+                               encoding::Coding coding, std::string_view contentType,
+                               std::int64_t modTime) {
+    const auto& form = coding == encoding::Coding::br ? codings.br : codings.gzip;
+    writer.setHeader("Content-Type", contentType);
+    writer.setHeader("Content-Encoding", encoding::codingName(coding));
+    OpenFile compressed = OpenFile::inMemory(form, modTime);
+    const std::uint64_t size = compressed.info().size;
+    return sendSingle(writer, std::move(compressed), 200, {0, size});
+}
+
 // Not a coroutine, like sendSingle.
 net::Task<void> serveContent(net::ResponseWriter& writer, const net::Request& request,
                              OpenFile file, std::string_view name, bool entityTags, bool userFile) {
     const FileInfo info = file.info();
     if (info.modTime != 0) appendHttpDate(writer.headerToFill("Last-Modified"), info.modTime);
-    if (entityTags) appendEntityTag(writer.headerToFill("ETag"), info);
+    const StoredCodings* codings = file.codings().get();
+    encoding::Coding coding = encoding::Coding::identity;
+    if (codings != nullptr) {
+        if (codings->any()) {
+            writer.setHeader("Vary", "Accept-Encoding");
+            coding = chooseForm(request, *codings);
+        }
+        appendStoredTag(writer.headerToFill("ETag"), codings->tag, coding);
+    } else if (entityTags) {
+        appendEntityTag(writer.headerToFill("ETag"), info);
+    }
+    const bool tagged = codings != nullptr || entityTags;
     const Preconditions preconditions =
-        evaluatePreconditions(request, info.modTime, entityTags ? writer.header("ETag") : "");
+        evaluatePreconditions(request, info.modTime, tagged ? writer.header("ETag") : "");
     if (preconditions.status != 0) return answerPreconditions(writer, preconditions);
 
     const std::string_view contentType = contentTypeOf(file, name);
     if (userFile) confineUserMarkup(writer, contentType);
+    if (coding != encoding::Coding::identity)
+        return sendCompressed(writer, *codings, coding, contentType, info.modTime);
     RangeRequest rangeRequest;
     if (preconditions.honourRange)
         rangeRequest = parseByteRanges(request.header("Range"), info.size);

@@ -22,6 +22,10 @@ namespace nimb::files {
 // - Last-Modified, If-Modified-Since / If-None-Match: * (304), If-Unmodified-Since /
 //   If-Match (412; only "*" matches unless `entityTags` asks for a strong ETag on files,
 //   which the conditions then compare);
+// - content with stored compressed copies (see StoredCodings) goes out in the coding the
+//   client accepts (br before gzip; Content-Encoding, Vary: Accept-Encoding), each form with a
+//   strong ETag of its own, which the conditions compare; a request with a Range always
+//   gets the content itself;
 // - Accept-Ranges; single and multipart byte ranges (206), 416 for an unsatisfiable set;
 //   a malformed Range, more than maxRanges ranges or ranges adding up to more than the
 //   file are ignored (200); If-Range takes dates only;

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
@@ -44,31 +46,17 @@ bool nameLess(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
-// Sorts views of the names with their positions, then moves each entry once: cheaper
-// than swapping whole entries through the sort.
-void sortByName(std::vector<DirEntryStat>& entries) {
-    std::vector<std::pair<std::string_view, std::uint32_t>> order;
-    order.reserve(entries.size());
-    for (std::uint32_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].name, i);
-    std::sort(order.begin(), order.end(),
-              [](const auto& a, const auto& b) { return nameLess(a.first, b.first); });
-    std::vector<DirEntryStat> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& item : order) sorted.push_back(std::move(entries[item.second]));
-    entries.swap(sorted);
-}
-
 // Runs statRange over [0, count) as two halves: the second is offered to another thread,
 // and taken back by this one if no thread has started it by the time the first is done,
 // so the caller never waits for work that is still queued.
 template <class StatRange>
-std::error_code statInTwo(std::size_t count, StatRange& statRange, const Spawn& spawn) {
+std::error_code statInTwo(std::size_t count, std::size_t middle, StatRange& statRange,
+                          const Spawn& spawn) {
     struct Half {
         std::atomic<bool> claimed{false};
         std::atomic<bool> finished{false};
         std::error_code error;
     };
-    const std::size_t middle = count / 2;
     auto half = std::make_shared<Half>();
     // The helper only touches the entries while the caller waits for it below.
     spawn([half, &statRange, middle, count] {
@@ -88,9 +76,48 @@ std::error_code statInTwo(std::size_t count, StatRange& statRange, const Spawn& 
 
 }  // namespace
 
+std::error_code SortedNames::read(UniqueFd folder, SortedNames& names) {
+    names.folder_ = std::move(folder);
+    names.names_.clear();
+    names.order_.clear();
+    std::error_code tooMany;
+    const FolderEntryVisitor addName = [&names, &tooMany](std::string_view name, EntryType) {
+        if (names.names_.size() + name.size() > UINT32_MAX) {
+            tooMany = std::make_error_code(std::errc::value_too_large);
+            return;
+        }
+        names.order_.emplace_back(static_cast<std::uint32_t>(names.names_.size()),
+                                  static_cast<std::uint32_t>(name.size()));
+        names.names_.append(name);
+    };
+    if (auto error = readFolder(names.folder_.get(), addName)) return error;
+    if (tooMany) return tooMany;
+    const char* base = names.names_.data();
+    std::sort(names.order_.begin(), names.order_.end(), [base](const auto& a, const auto& b) {
+        return nameLess({base + a.first, a.second}, {base + b.first, b.second});
+    });
+    return {};
+}
+
+std::error_code SortedNames::statRange(std::size_t from, std::size_t to,
+                                       std::vector<DirEntryStat>& entries) const {
+    std::string path;  // fstatat needs the name terminated
+    for (std::size_t i = from; i < to; ++i) {
+        path.assign(name(i));
+        struct stat st {};
+        if (::fstatat(folder_.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return lastError();
+            continue;  // removed since the folder was read
+        }
+        entries.push_back({path, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size),
+                           static_cast<std::int64_t>(st.st_mtim.tv_sec)});
+    }
+    return {};
+}
+
 std::error_code readDirEntries(const std::string& path, std::vector<DirEntryStat>& entries,
                                const Spawn& spawn) {
-    const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lastError();
     return readDirEntries(folder.get(), entries, spawn);
 }
@@ -98,42 +125,19 @@ std::error_code readDirEntries(const std::string& path, std::vector<DirEntryStat
 std::error_code readDirEntries(int folderFd, std::vector<DirEntryStat>& entries,
                                const Spawn& spawn) {
     entries.clear();
-    const FolderEntryVisitor addName = [&entries](std::string_view name, EntryType) {
-        entries.push_back({std::string(name)});
+    // Its own descriptor for the statuses, reading on from the caller's position.
+    UniqueFd own(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (own.get() < 0) return lastError();
+    SortedNames names;
+    if (auto error = SortedNames::read(std::move(own), names)) return error;
+    if (!spawn || names.size() < kSplitAbove) return names.statRange(0, names.size(), entries);
+    const std::size_t middle = names.size() / 2;
+    std::vector<DirEntryStat> second;
+    auto statRange = [&](std::size_t from, std::size_t to) {
+        return names.statRange(from, to, from == 0 ? entries : second);
     };
-    if (auto error = readFolder(folderFd, addName)) return error;
-
-    std::vector<char> gone(entries.size(), 0);
-    auto statRange = [&](std::size_t from, std::size_t to) -> std::error_code {
-        for (std::size_t i = from; i < to; ++i) {
-            struct stat st {};
-            if (::fstatat(folderFd, entries[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) return lastError();
-                gone[i] = 1;  // removed since the folder was read
-                continue;
-            }
-            entries[i].isDir = S_ISDIR(st.st_mode);
-            entries[i].size = static_cast<std::int64_t>(st.st_size);
-            entries[i].modTime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-        }
-        return {};
-    };
-    std::error_code error;
-    if (spawn && entries.size() >= kSplitAbove) {
-        error = statInTwo(entries.size(), statRange, spawn);
-    } else {
-        error = statRange(0, entries.size());
-    }
-    if (error) return error;
-
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (gone[i]) continue;
-        if (kept != i) entries[kept] = std::move(entries[i]);
-        ++kept;
-    }
-    entries.resize(kept);
-    sortByName(entries);
+    if (auto error = statInTwo(names.size(), middle, statRange, spawn)) return error;
+    std::move(second.begin(), second.end(), std::back_inserter(entries));
     return {};
 }
 

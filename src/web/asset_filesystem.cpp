@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <span>
+#include <string>
 
 #include "net/httputil.hpp"
 #include "web/assets.hpp"
@@ -24,6 +27,25 @@ std::string assetNameOf(std::string_view path) {
     return name;
 }
 
+// The compressed forms and tag of every asset, made once (a few hundred KB).
+std::shared_ptr<const files::StoredCodings> codingsOf(const StoredAsset& stored) {
+    static const auto all = [] {
+        std::map<std::string_view, std::shared_ptr<const files::StoredCodings>> byName;
+        const auto copy = [](std::span<const unsigned char> bytes) {
+            return std::make_shared<const std::string>(bytes.begin(), bytes.end());
+        };
+        for (const StoredAsset& asset : storedAssets()) {
+            files::StoredCodings codings;
+            codings.tag = std::string(asset.tag);
+            if (asset.gzipServed) codings.gzip = copy(asset.gzip);
+            if (!asset.brotli.empty()) codings.br = copy(asset.brotli);
+            byName.emplace(asset.name, std::make_shared<const files::StoredCodings>(codings));
+        }
+        return byName;
+    }();
+    return all.at(stored.name);
+}
+
 }  // namespace
 
 AssetFileSystem::AssetFileSystem(std::int64_t startTime) : startTime_(startTime) {}
@@ -39,7 +61,8 @@ std::error_code AssetFileSystem::open(std::string_view path, files::OpenFile& fi
         return std::make_error_code(std::errc::no_such_file_or_directory);
     const std::string name = assetNameOf(path);
     if (auto content = sharedAsset(name); content.ok()) {
-        file = files::OpenFile::inMemory(std::move(content.value), modTimeOf(name));
+        file = files::OpenFile::inMemory(std::move(content.value), modTimeOf(name),
+                                         codingsOf(*storedAsset(name)));
         return {};
     }
     if (AssetDir(name).ok()) {

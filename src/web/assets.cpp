@@ -127,6 +127,11 @@ AssetOutcome<std::shared_ptr<const std::string>> sharedAsset(std::string_view na
     return content;
 }
 
+const StoredAsset* storedAsset(std::string_view name) {
+    const std::optional<std::size_t> index = indexOf(replaceBackslashes(name));
+    return index ? &storedAssets()[*index] : nullptr;
+}
+
 AssetOutcome<std::string> Asset(std::string_view name) {
     AssetOutcome<std::shared_ptr<const std::string>> shared = sharedAsset(name);
     if (!shared.ok()) return {{}, shared.error};

@@ -36,16 +36,23 @@ struct AssetRecord {
 
 using AssetAccessor = AssetOutcome<AssetRecord> (*)();
 
-// One embedded file as the build wrote it: a gzip member.
+// One embedded file as the build wrote it: a gzip member, and a brotli form where that is
+// smaller still.
 struct StoredAsset {
     std::string_view name;
     std::span<const unsigned char> gzip;
     std::int64_t modTime = 0;
     AssetAccessor accessor = nullptr;
+    std::string_view tag;                   // from a hash of the content
+    bool gzipServed = false;                // the member is smaller than the content
+    std::span<const unsigned char> brotli;  // empty when it would not be the smallest
 };
 
 // All of them, sorted by name (the generated source defines this).
 const std::vector<StoredAsset>& storedAssets();
+
+// The stored asset of that exact name ('\\' counting as '/'), or null.
+const StoredAsset* storedAsset(std::string_view name);
 
 // The content of one gzip member; the error reads "Read \"name\": cause".
 AssetOutcome<std::string> inflateAsset(std::span<const unsigned char> stored,

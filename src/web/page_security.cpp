@@ -21,6 +21,9 @@ net::Handler assetServer() {
                net::ResponseWriter& writer, net::Request& request,
                const net::Params& params) -> net::Task<void> {
         addPageHeaders(writer);
+        // Asked again on every use, answered 304 while the ETag holds: the pages name
+        // assets by fixed names, so a changed asset must never be taken from a cache.
+        writer.setHeader("Cache-Control", "no-cache");
         return serve(writer, request, params);
     };
 }

@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "async/encoded_output.hpp"
 #include "base/defs.hpp"
+#include "encoding/coding.hpp"
 #include "version/version_check.hpp"
 #include "web/assets.hpp"
 #include "web/html_template.hpp"
@@ -36,16 +38,16 @@ std::vector<std::string> renderOuterPage(const std::string& content) {
     return pieces;
 }
 
-// The pieces go out as they come, in the writer's buffered chunks.
-net::Task<void> servePage(net::ResponseWriter& writer, std::shared_ptr<const std::string> content) {
+// The page leaves in one write with its length, compressed when the client accepts it.
+net::Task<void> servePage(net::ResponseWriter& writer, const net::Request& request,
+                          std::shared_ptr<const std::string> content) {
     const std::vector<std::string> pieces = renderOuterPage(*content);
     writer.setHeader("Content-Type", "text/html; charset=utf-8");
     addPageHeaders(writer);
-    writer.writeHeader(200);
-    if (!writer.bodySuppressed()) {
-        for (const std::string& piece : pieces) co_await writer.write(piece);
-    }
-    co_await writer.finish();
+    async::EncodedOutput out(writer, encoding::chooseCoding(request.header("Accept-Encoding"),
+                                                            {.gzip = true, .br = true}));
+    for (const std::string& piece : pieces) out.text() += piece;
+    co_await out.finish();
 }
 
 }  // namespace
@@ -65,8 +67,8 @@ net::Handler myRender(std::string_view pageName) {
     outerPage();  // a page that cannot be made safe stops start-up, not a request
     auto content = std::make_shared<const std::string>(innerPage(pageName));
     // Not a coroutine itself: the task holds its own reference to the content.
-    return [content](net::ResponseWriter& writer, net::Request&, const net::Params&) {
-        return servePage(writer, content);
+    return [content](net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+        return servePage(writer, request, content);
     };
 }
 

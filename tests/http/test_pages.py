@@ -74,7 +74,7 @@ def test_assets_answer_conditional_range_and_head_requests(nimb):
     assert part.headers["Content-Range"] == f"bytes 4-13/{len(whole.content)}"
     head = nimb.session.head(url)
     assert head.status_code == 200 and head.content == b""
-    assert head.headers["Content-Length"] == str(len(whole.content))
+    assert head.headers["Content-Length"] == whole.headers["Content-Length"]  # as GET's, compressed
 
 
 def test_asset_times_come_from_a_same_named_file_under_the_working_directory(start_nimb, tmp_path):

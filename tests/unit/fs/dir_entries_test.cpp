@@ -1,6 +1,12 @@
 #include "base/prelude.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <thread>
 #include <vector>
@@ -71,6 +77,28 @@ TEST(DirEntries, ByteOrderAndErrors) {
                                              "b.txt", "z", "\xc3\xa9t\xc3\xa9"}));
     EXPECT_TRUE(readDirEntries((folder / "a.txt").string(), entries));
     EXPECT_TRUE(readDirEntries((folder / "missing").string(), entries));
+}
+
+TEST_F(DirEntriesTest, SortedNamesGiveTheSameEntriesRangeByRange) {
+    std::vector<DirEntryStat> whole;
+    ASSERT_FALSE(readDirEntries(folder.path().string(), whole));
+    SortedNames names;
+    ASSERT_FALSE(
+        SortedNames::read(UniqueFd(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY)), names));
+    ASSERT_EQ(names.size(), 3002u);
+    // Removed after the names were read: left out of its range, the others unchanged.
+    std::filesystem::remove(folder / "f1234");
+    std::vector<DirEntryStat> ranged;
+    for (std::size_t from = 0; from < names.size(); from += 1000)
+        ASSERT_FALSE(
+            names.statRange(from, std::min<std::size_t>(from + 1000, names.size()), ranged));
+    ASSERT_EQ(ranged.size(), whole.size() - 1);
+    std::erase_if(whole, [](const DirEntryStat& entry) { return entry.name == "f1234"; });
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(ranged[i].name, whole[i].name);
+        EXPECT_EQ(ranged[i].size, whole[i].size);
+        EXPECT_EQ(ranged[i].isDir, whole[i].isDir);
+    }
 }
 
 }  // namespace
