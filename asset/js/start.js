@@ -1,5 +1,7 @@
-// Runs last: names the window after the page, and starts the file list when it is shown.
-(function () {
+// Runs last: names the window after the page, offers the other language, and starts the
+// file list when it is shown.
+
+function nameWindow() {
     var path = window.location.pathname;
     var title = document.body.getAttribute('data-title') || '';
     if (/contact$/.test(path)) {
@@ -9,7 +11,21 @@
     } else {
         document.title = title;
     }
-    if (document.getElementById('filelist')) {
-        startFileList();
-    }
-})();
+}
+
+// The server reads the choice from the "lang" cookie on every page.
+function bindLanguageSwitch() {
+    $('#langSwitch').on('click', function () {
+        var expires = new Date();
+        expires.setFullYear(expires.getFullYear() + 10);
+        document.cookie = 'lang=' + encodeURIComponent($(this).attr('data-lang')) +
+            '; expires=' + expires.toUTCString() + '; path=/; SameSite=Lax';
+        window.location.reload();
+    });
+}
+
+nameWindow();
+bindLanguageSwitch();
+if (document.getElementById('filelist')) {
+    startFileList();
+}

@@ -2,15 +2,17 @@
 
 #include "web/pages.hpp"
 
+#include <array>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "base/defs.hpp"
 #include "version/version_check.hpp"
 #include "web/assets.hpp"
 #include "web/html_template.hpp"
+#include "web/language.hpp"
 #include "web/page_security.hpp"
-#include "web/text_template.hpp"
+#include "web/text_table.hpp"
 
 namespace nimb::web {
 
@@ -22,51 +24,68 @@ const HtmlTemplate& outerPage() {
     return page;
 }
 
-std::vector<std::string> renderOuterPage(const std::string& content) {
-    const TemplateValues values = {
-        {"Content", TemplateValue::html(content)},
-        {"Version", TemplateValue::of(programVersion)},
-        {"HasNewer",
-         TemplateValue::boolean(version::compareVer(latestVersion(), programVersion) == 1)},
-        {"OfficeWebsite", TemplateValue::of(websiteAddress)},
-        {"Title", TemplateValue::of(settings().htmlTitle)},
-    };
-    std::vector<std::string> pieces;
-    outerPage().execute(values, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
-    return pieces;
+std::string render(const HtmlTemplate& page, const TemplateValues& values) {
+    std::string out;
+    page.execute(values, [&out](std::string_view piece) { out += piece; });
+    return out;
 }
 
-// The pieces go out as they come, in the writer's buffered chunks.
-net::Task<void> servePage(net::ResponseWriter& writer, std::shared_ptr<const std::string> content) {
-    const std::vector<std::string> pieces = renderOuterPage(*content);
-    writer.setHeader("Content-Type", "text/html; charset=utf-8");
-    addPageHeaders(writer);
-    writer.writeHeader(200);
-    if (!writer.bodySuppressed()) {
-        for (const std::string& piece : pieces) co_await writer.write(piece);
+// What the pages of one language are filled in with, but the content and the news.
+TemplateValues languageValues(Language language) {
+    const TextTable& texts = textTable(language);
+    TemplateValues values = {
+        {"Version", TemplateValue::of(programVersion)},
+        {"OfficeWebsite", TemplateValue::of(websiteAddress)},
+        {"AuthorMailto", TemplateValue::of("mailto:" + std::string(authorContact))},
+        {"Author", TemplateValue::of(authorContact)},
+        {"Title", TemplateValue::of(settings().htmlTitle)},
+        {"Notice", TemplateValue::html(settings().htmlNotice)},
+        {"Texts", TemplateValue::json(texts.clientJson())},
+    };
+    texts.addTemplateValues(values);
+    return values;
+}
+
+// One page as it can be answered: per language, without and with the newer version's link.
+struct RenderedPage {
+    std::array<std::array<std::string, 2>, allLanguages.size()> answers;
+
+    const std::string& answer(Language language, bool hasNewer) const {
+        return answers[static_cast<std::size_t>(language)][hasNewer ? 1 : 0];
     }
-    co_await writer.finish();
+};
+
+RenderedPage renderPage(std::string_view pageName) {
+    const HtmlTemplate inner(Asset("asset/" + std::string(pageName) + ".html").value);
+    RenderedPage page;
+    for (const Language language : allLanguages) {
+        TemplateValues values = languageValues(language);
+        values["Content"] = TemplateValue::html(render(inner, values));
+        for (const bool hasNewer : {false, true}) {
+            values["HasNewer"] = TemplateValue::boolean(hasNewer);
+            page.answers[static_cast<std::size_t>(language)][hasNewer ? 1 : 0] =
+                render(outerPage(), values);
+        }
+    }
+    return page;
+}
+
+net::Task<void> servePage(net::ResponseWriter& writer, const net::Request& request,
+                          std::shared_ptr<const RenderedPage> page) {
+    const bool hasNewer = version::compareVer(latestVersion(), programVersion) == 1;
+    writer.setHeader("Content-Type", "text/html; charset=utf-8");
+    writer.setHeader("Vary", "Accept-Language, Cookie");
+    addPageHeaders(writer);
+    co_await writer.send(200, page->answer(requestLanguage(request), hasNewer));
 }
 
 }  // namespace
 
-std::string innerPage(std::string_view pageName) {
-    const std::string text = Asset("asset/" + std::string(pageName) + ".html").value;
-    if (pageName == "contact") {
-        return TextTemplate(text).execute({{"OfficeWebsite", TemplateValue::of(websiteAddress)},
-                                           {"Author", TemplateValue::of(authorContact)}});
-    }
-    if (pageName == "filelist")
-        return TextTemplate(text).execute({{"Notice", TemplateValue::of(settings().htmlNotice)}});
-    return text;
-}
-
 net::Handler myRender(std::string_view pageName) {
-    outerPage();  // a page that cannot be made safe stops start-up, not a request
-    auto content = std::make_shared<const std::string>(innerPage(pageName));
-    // Not a coroutine itself: the task holds its own reference to the content.
-    return [content](net::ResponseWriter& writer, net::Request&, const net::Params&) {
-        return servePage(writer, content);
+    auto page = std::make_shared<const RenderedPage>(renderPage(pageName));
+    // Not a coroutine itself: the task holds its own reference to the page.
+    return [page](net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+        return servePage(writer, request, page);
     };
 }
 
