@@ -47,12 +47,17 @@ TemplateValues languageValues(Language language) {
 }
 
 // One page as it can be answered: per language, without and with the newer version's link.
-struct RenderedPage {
-    std::array<std::array<std::string, 2>, allLanguages.size()> answers;
-
-    const std::string& answer(Language language, bool hasNewer) const {
-        return answers[static_cast<std::size_t>(language)][hasNewer ? 1 : 0];
+class RenderedPage {
+  public:
+    std::string& answer(Language language, bool hasNewer) {
+        return answers_[static_cast<std::size_t>(language)][hasNewer ? 1 : 0];
     }
+    const std::string& answer(Language language, bool hasNewer) const {
+        return const_cast<RenderedPage&>(*this).answer(language, hasNewer);
+    }
+
+  private:
+    std::array<std::array<std::string, 2>, allLanguages.size()> answers_;
 };
 
 RenderedPage renderPage(std::string_view pageName) {
@@ -63,8 +68,7 @@ RenderedPage renderPage(std::string_view pageName) {
         values["Content"] = TemplateValue::html(render(inner, values));
         for (const bool hasNewer : {false, true}) {
             values["HasNewer"] = TemplateValue::boolean(hasNewer);
-            page.answers[static_cast<std::size_t>(language)][hasNewer ? 1 : 0] =
-                render(outerPage(), values);
+            page.answer(language, hasNewer) = render(outerPage(), values);
         }
     }
     return page;
