@@ -117,6 +117,27 @@ std::string escapeJsString(std::string_view text) {
     return out;
 }
 
+std::string escapeJsonData(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (const char c : json) {
+        switch (c) {
+            case '<':
+                out += "\\u003c";
+                break;
+            case '>':
+                out += "\\u003e";
+                break;
+            case '&':
+                out += "\\u0026";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 std::string escapeUrlAttribute(std::string_view url) {
     if (!hasSafeScheme(url)) return std::string(unsafeUrlMarker);
     return markupEscaped(percentEncoded(url, staysInUrl));

@@ -12,6 +12,11 @@ namespace nimb::web {
 // become \0 \t \n \x0b \f \r \x22 \x26 \x27 \x2b \/ \x3c \x3e \\ \u2028 \u2029.
 std::string escapeJsString(std::string_view text);
 
+// A JSON document in a data block (<script type="application/json">): < > & become
+// \u003c \u003e \u0026, so that nothing in it ends the element. Outside its strings JSON
+// holds none of them, and inside a string the escape reads the same.
+std::string escapeJsonData(std::string_view json);
+
 // The marker that replaces a URL whose scheme is not allowed.
 inline constexpr std::string_view unsafeUrlMarker = "#ZgotmplZ";
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "base/json_string.hpp"
 #include "base/markup_escape.hpp"
 #include "web/escapers.hpp"
 
@@ -25,7 +26,8 @@ enum class State {
     beforeValue,
     quotedValue,
     unquotedValue,
-    rawText,  // the body of a style, title or textarea element
+    rawText,    // the body of a style, title or textarea element
+    dataBlock,  // the body of a <script type="application/json">
     script,
     scriptString,
     scriptRegex,
@@ -43,6 +45,18 @@ struct Context {
     bool schemeOpen = false;    // quotedValue: a URL began with a value, no '/', '?', '#' yet
     char lastCode = '(';        // script: the last character of code, to tell '/' apart
     bool inClass = false;       // scriptRegex: inside [...]
+    // inTag of a script: its type attributes, and the value written for them; a value filled
+    // in there makes the type unknown.
+    int typeAttributes = 0;
+    std::string scriptType;
+    bool typeFromValue = false;
+
+    bool inScriptType() const { return tag == "script" && !closingTag && attribute == "type"; }
+
+    // Only a script whose one type is JSON holds data rather than code.
+    bool isDataBlock() const {
+        return typeAttributes == 1 && !typeFromValue && scriptType == "application/json";
+    }
 
     // Where a conditional must end: the same place as it began.
     bool samePlaceAs(const Context& other) const {
@@ -50,6 +64,12 @@ struct Context {
                attribute == other.attribute;
     }
 };
+
+std::string jsonString(std::string_view text) {
+    std::string out;
+    appendJsonString(out, text);
+    return out;
+}
 
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -103,7 +123,10 @@ class Scanner {
             case State::scriptBlockComment:
                 return Escape::dropped;
             case State::quotedValue:
+                if (context.inScriptType()) context.typeFromValue = true;
                 return attributeEscape(name);
+            case State::dataBlock:
+                return Escape::jsonData;
             case State::scriptString:
                 if (context.quote != '`') return Escape::jsString;
                 break;
@@ -177,6 +200,7 @@ class Scanner {
                 return i + 1;
             case State::attributeName:
                 if (c == '=' || isSpace(c) || c == '>' || c == '/') {
+                    if (at.inScriptType()) ++at.typeAttributes;
                     at.state = c == '=' ? State::beforeValue : State::afterAttributeName;
                     if (c == '=') out += c;
                     return c == '=' ? i + 1 : i;
@@ -217,6 +241,7 @@ class Scanner {
                     at.quote = 0;
                     at.schemeOpen = false;
                 } else {
+                    if (at.inScriptType()) at.scriptType += lower(c);
                     at.valueStarted = true;
                     // The scheme filter saw only the value: text after it must not make one.
                     if (at.schemeOpen && c == ':')
@@ -229,9 +254,11 @@ class Scanner {
                     at.state = State::inTag;
                     return i;
                 }
+                if (at.inScriptType()) at.scriptType += lower(c);
                 out += c;
                 return i + 1;
             case State::rawText:
+            case State::dataBlock:
                 if (atEndTag(rest)) return enterText(i);
                 out += c;
                 return i + 1;
@@ -288,8 +315,9 @@ class Scanner {
         if (at.closingTag) return enterText(next);
         const std::string tag = at.tag;
         if (tag == "script") {
+            const bool data = at.isDataBlock();
             at = Context{};
-            at.state = State::script;
+            at.state = data ? State::dataBlock : State::script;
             at.tag = tag;
         } else if (tag == "style" || tag == "title" || tag == "textarea") {
             at = Context{};
@@ -368,6 +396,9 @@ std::string escaped(const TemplateValue& value, Escape escape) {
             return escapeUrlPartAttribute(value.text);
         case Escape::jsString:
             return escapeJsString(value.text);
+        case Escape::jsonData:
+            return escapeJsonData(value.kind == TemplateValue::Kind::json ? value.text
+                                                                          : jsonString(value.text));
     }
     return {};
 }

@@ -15,7 +15,9 @@ namespace nimb::web {
 // - HTML text: markupEscaped (base/), except values marked as our own markup, inserted unchanged;
 // - a quoted attribute value: markupEscaped; in a URL attribute (href, src, action ...)
 //   escapeUrlAttribute at the start of the value, escapeUrlPartAttribute later in it;
-// - a quoted string of an inline script: escapeJsString.
+// - a quoted string of an inline script: escapeJsString;
+// - a JSON data block (a script whose type is "application/json"): escapeJsonData, over a
+//   value marked as JSON of our own as it is, over any other value as a JSON string.
 // Any other place (a tag name, an unquoted value, an event or style attribute, script code
 // outside a string, a style sheet) is refused when the template is read, as is a
 // conditional whose body ends in another place than it began. HTML comments and the
@@ -30,7 +32,15 @@ class HtmlTemplate {
     void execute(const TemplateValues& values, const Sink& out) const;
 
     // How one placeholder is written; `dropped` for one inside a comment.
-    enum class Escape { dropped, html, attribute, urlAttribute, urlPartAttribute, jsString };
+    enum class Escape {
+        dropped,
+        html,
+        attribute,
+        urlAttribute,
+        urlPartAttribute,
+        jsString,
+        jsonData
+    };
     struct Piece {
         enum class Kind { text, value, conditional };
         Kind kind = Kind::text;

@@ -2,8 +2,9 @@
 
 #include "web/pages.hpp"
 
+#include <array>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "async/encoded_output.hpp"
 #include "base/defs.hpp"
@@ -11,8 +12,9 @@
 #include "version/version_check.hpp"
 #include "web/assets.hpp"
 #include "web/html_template.hpp"
+#include "web/language.hpp"
 #include "web/page_security.hpp"
-#include "web/text_template.hpp"
+#include "web/text_table.hpp"
 
 namespace nimb::web {
 
@@ -24,51 +26,76 @@ const HtmlTemplate& outerPage() {
     return page;
 }
 
-std::vector<std::string> renderOuterPage(const std::string& content) {
-    const TemplateValues values = {
-        {"Content", TemplateValue::html(content)},
-        {"Version", TemplateValue::of(programVersion)},
-        {"HasNewer",
-         TemplateValue::boolean(version::compareVer(latestVersion(), programVersion) == 1)},
-        {"OfficeWebsite", TemplateValue::of(websiteAddress)},
-        {"Title", TemplateValue::of(settings().htmlTitle)},
-    };
-    std::vector<std::string> pieces;
-    outerPage().execute(values, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
-    return pieces;
+std::string render(const HtmlTemplate& page, const TemplateValues& values) {
+    std::string out;
+    page.execute(values, [&out](std::string_view piece) { out += piece; });
+    return out;
 }
 
-// The page leaves in one write with its length, compressed when the client accepts it.
+// What the pages of one language are filled in with, but the content and the news.
+TemplateValues languageValues(Language language) {
+    const TextTable& texts = textTable(language);
+    TemplateValues values = {
+        {"Version", TemplateValue::of(programVersion)},
+        {"OfficeWebsite", TemplateValue::of(websiteAddress)},
+        {"AuthorMailto", TemplateValue::of("mailto:" + std::string(authorContact))},
+        {"Author", TemplateValue::of(authorContact)},
+        {"Title", TemplateValue::of(settings().htmlTitle)},
+        {"Notice", TemplateValue::html(settings().htmlNotice)},
+        {"Texts", TemplateValue::json(texts.clientJson())},
+    };
+    texts.addTemplateValues(values);
+    return values;
+}
+
+// One page as it can be answered: per language, without and with the newer version's link.
+class RenderedPage {
+  public:
+    std::string& answer(Language language, bool hasNewer) {
+        return answers_[static_cast<std::size_t>(language)][hasNewer ? 1 : 0];
+    }
+    const std::string& answer(Language language, bool hasNewer) const {
+        return const_cast<RenderedPage&>(*this).answer(language, hasNewer);
+    }
+
+  private:
+    std::array<std::array<std::string, 2>, allLanguages.size()> answers_;
+};
+
+RenderedPage renderPage(std::string_view pageName) {
+    const HtmlTemplate inner(Asset("asset/" + std::string(pageName) + ".html").value);
+    RenderedPage page;
+    for (const Language language : allLanguages) {
+        TemplateValues values = languageValues(language);
+        values["Content"] = TemplateValue::html(render(inner, values));
+        for (const bool hasNewer : {false, true}) {
+            values["HasNewer"] = TemplateValue::boolean(hasNewer);
+            page.answer(language, hasNewer) = render(outerPage(), values);
+        }
+    }
+    return page;
+}
+
 net::Task<void> servePage(net::ResponseWriter& writer, const net::Request& request,
-                          std::shared_ptr<const std::string> content) {
-    const std::vector<std::string> pieces = renderOuterPage(*content);
+                          std::shared_ptr<const RenderedPage> page) {
+    const bool hasNewer = version::compareVer(latestVersion(), programVersion) == 1;
     writer.setHeader("Content-Type", "text/html; charset=utf-8");
     addPageHeaders(writer);
+    // The page leaves in one write with its length, compressed when the client accepts it.
     async::EncodedOutput out(writer, encoding::chooseCoding(request.header("Accept-Encoding"),
                                                             {.gzip = true, .br = true}));
-    for (const std::string& piece : pieces) out.text() += piece;
+    writer.setHeader("Vary", "Accept-Encoding, Accept-Language, Cookie");
+    out.text() = page->answer(requestLanguage(request), hasNewer);
     co_await out.finish();
 }
 
 }  // namespace
 
-std::string innerPage(std::string_view pageName) {
-    const std::string text = Asset("asset/" + std::string(pageName) + ".html").value;
-    if (pageName == "contact") {
-        return TextTemplate(text).execute({{"OfficeWebsite", TemplateValue::of(websiteAddress)},
-                                           {"Author", TemplateValue::of(authorContact)}});
-    }
-    if (pageName == "filelist")
-        return TextTemplate(text).execute({{"Notice", TemplateValue::of(settings().htmlNotice)}});
-    return text;
-}
-
 net::Handler myRender(std::string_view pageName) {
-    outerPage();  // a page that cannot be made safe stops start-up, not a request
-    auto content = std::make_shared<const std::string>(innerPage(pageName));
-    // Not a coroutine itself: the task holds its own reference to the content.
-    return [content](net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-        return servePage(writer, request, content);
+    auto page = std::make_shared<const RenderedPage>(renderPage(pageName));
+    // Not a coroutine itself: the task holds its own reference to the page.
+    return [page](net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+        return servePage(writer, request, page);
     };
 }
 

@@ -10,14 +10,6 @@ namespace nimb::web {
 
 namespace {
 
-bool isIdentifier(std::string_view name) {
-    auto isWordChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    };
-    return !name.empty() && std::all_of(name.begin(), name.end(), isWordChar);
-}
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -25,12 +17,20 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::string checkedName(std::string_view name, std::string_view directive) {
-    if (!isIdentifier(name))
+    if (!isTemplateName(name))
         throw std::invalid_argument("template: bad name in {{" + std::string(directive) + "}}");
     return std::string(name);
 }
 
 }  // namespace
+
+bool isTemplateName(std::string_view name) {
+    auto isWordChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    return !name.empty() && std::all_of(name.begin(), name.end(), isWordChar);
+}
 
 const TemplateValue& valueOf(const TemplateValues& values, std::string_view name) {
     static const TemplateValue none;

@@ -15,6 +15,7 @@ struct TemplateValue {
         text,
         boolean,  // its text is "true" or "false"
         html,     // markup of our own, inserted unchanged into HTML text
+        json,     // a JSON document of our own, for a JSON data block
     };
     std::string text;
     Kind kind = Kind::text;
@@ -22,8 +23,12 @@ struct TemplateValue {
     static TemplateValue of(std::string text) { return {std::move(text), Kind::text}; }
     static TemplateValue boolean(bool value) { return {value ? "true" : "false", Kind::boolean}; }
     static TemplateValue html(std::string markup) { return {std::move(markup), Kind::html}; }
+    static TemplateValue json(std::string document) { return {std::move(document), Kind::json}; }
     bool truthy() const { return kind == Kind::boolean ? text == "true" : !text.empty(); }
 };
+
+// A plain identifier: letters, digits and '_'.
+bool isTemplateName(std::string_view name);
 
 // A value not given inserts nothing and counts as false.
 using TemplateValues = std::map<std::string, TemplateValue, std::less<>>;

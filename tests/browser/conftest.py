@@ -62,6 +62,8 @@ def chromium(tmp_path_factory):
     profile = tmp_path_factory.mktemp("chromium-profile")
     options.add_argument(f"--user-data-dir={profile}")
     options.add_argument("--window-size=1200,900")
+    # A reader who prefers Chinese, the pages' first language (headless asks for English).
+    options.add_experimental_option("prefs", {"intl.accept_languages": "zh-CN,zh"})
     # The console, for the policy violations the browser reports there.
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     env = {k: v for k, v in os.environ.items() if k not in http_fixtures.PROXY_VARIABLES}

@@ -120,12 +120,12 @@ def test_our_pages_and_assets_carry_their_policy(nimb, path):
 
 
 def test_pages_hold_no_inline_script(nimb):
-    # The policy would block it: every script comes from a file, no element handles an
-    # event inline, no link runs script.
+    # The policy would block it: every script comes from a file (a JSON data block is
+    # never run), no element handles an event inline, no link runs script.
     for path in ("/", "/contact", "/donate", "/asset/api.html"):
         page = nimb.session.get(nimb.url_for(path)).text
         for tag in re.findall(r"<script\b[^>]*>", page, re.I):
-            assert "src=" in tag, (path, tag)
+            assert "src=" in tag or tag == '<script type="application/json" id="texts">', (path, tag)
         assert not re.search(r"<[^>]+\son[a-z]+\s*=", page, re.I), path
         assert "javascript:" not in page.lower(), path
 

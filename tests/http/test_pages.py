@@ -1,6 +1,8 @@
 # labels: web
 """The web interface from outside: the embedded assets under /asset/ and the rendered pages."""
 
+import http.client
+import json
 import os
 import re
 import time
@@ -193,3 +195,86 @@ def test_newer_version_shows_the_download_link(start_nimb):
 def test_page_paths_are_redirected_to_their_spelling(nimb, path, location):
     status, headers, _ = raw_request(nimb.port, path)
     assert (status, headers["Location"]) == (301, location)
+
+
+# --- languages ----------------------------------------------------------------------------
+
+TABLES = {code: json.loads((ROOT / f"asset/lang/{code}.json").read_text(encoding="utf-8"))
+          for code in ("zh", "en")}
+TEXTS_BLOCK = re.compile(r'<script type="application/json" id="texts">(.*?)</script>', re.S)
+
+
+def get_with_lines(port, path, lines, method="GET"):
+    """A request with these header lines as they are, repeated names included."""
+    connection = http.client.HTTPConnection(LOOPBACK, port, timeout=10)
+    try:
+        connection.putrequest(method, path)
+        for name, value in lines:
+            connection.putheader(name, value)
+        connection.endheaders()
+        response = connection.getresponse()
+        return response.status, response.headers, response.read().decode("utf-8")
+    finally:
+        connection.close()
+
+
+def page_language(page):
+    return re.search(r'<html lang="([^"]*)">', page).group(1)
+
+
+@pytest.mark.parametrize("lines, language", [
+    ([], "zh"),
+    ([("Accept-Language", "")], "zh"),
+    ([("Accept-Language", "*")], "zh"),
+    ([("Accept-Language", "en-US,en;q=0.9")], "en"),
+    ([("Accept-Language", "zh-TW,zh;q=0.9,en;q=0.8")], "zh"),
+    ([("Accept-Language", "en;q=0.5, zh-CN;q=0.8")], "zh"),
+    ([("Accept-Language", "fr, zh;q=0.9")], "en"),
+    ([("Accept-Language", "fr;q=0.5"), ("Accept-Language", "zh")], "zh"),  # one list
+    # the cookie holds over the header; an unknown value is not a choice
+    ([("Accept-Language", "zh"), ("Cookie", "lang=en")], "en"),
+    ([("Accept-Language", "en"), ("Cookie", "user=x; lang=zh")], "zh"),
+    ([("Accept-Language", "en"), ("Cookie", "lang=fr")], "en"),
+    ([("Accept-Language", "zh"), ("Cookie", "lang=EN")], "zh"),
+    ([("Cookie", "lang=")], "zh"),
+])
+def test_the_reader_gets_the_pages_in_the_chosen_language(nimb, lines, language):
+    table = TABLES[language]
+    for path, text in [("/", "uploadFiles"), ("/contact", "officialWebsite"),
+                       ("/donate", "donateAppeal")]:
+        status, headers, page = get_with_lines(nimb.port, path, lines)
+        assert status == 200
+        assert headers["Vary"] == "Accept-Language, Cookie"
+        assert page_language(page) == table["page"]["languageTag"]
+        assert table["page"][text] in page, path
+        assert f'>{table["page"]["contact"]}</a>' in page
+        assert f'data-lang="{table["page"]["otherLanguage"]}"' in page
+        assert json.loads(TEXTS_BLOCK.search(page).group(1)) == table["client"]
+    status, headers, body = get_with_lines(nimb.port, "/", lines, method="HEAD")
+    assert (status, headers["Vary"], body) == (200, "Accept-Language, Cookie", "")
+
+
+def test_the_english_pages_hold_no_chinese(nimb):
+    for path in ("/", "/contact", "/donate"):
+        page = nimb.session.get(nimb.url_for(path), headers={"Accept-Language": "en"}).text
+        page = TEXTS_BLOCK.sub("", page)  # the client's words are checked apart
+        # the switch back names Chinese in Chinese, and says so
+        switch = re.search(r'<button type="button" id="langSwitch"[^>]*>[^<]*</button>', page).group(0)
+        assert 'lang="zh-CN"' in switch and ">中文</button>" in switch
+        assert not re.search(r"[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]", page.replace(switch, "")), path
+
+
+def test_both_tables_hold_every_text_the_pages_and_the_client_use():
+    for section in ("page", "client"):
+        assert TABLES["en"][section].keys() == TABLES["zh"][section].keys(), section
+    texts = TABLES["zh"]["page"].keys() | TABLES["zh"]["client"].keys()
+    for page in (ROOT / "asset").glob("*.html"):
+        used = set(re.findall(r"\{\{\s*t_(\w+)\s*\}\}", page.read_text(encoding="utf-8")))
+        assert used <= texts, (page.name, used - texts)
+    scripts = "".join(p.read_text(encoding="utf-8") for p in (ROOT / "asset/js").rglob("*.js")
+                      if p.name != "texts.js")  # where t() itself is
+    used = set(re.findall(r"\bt\('(\w+)'", scripts))
+    # the upload refusals, looked up by status
+    used |= set(re.findall(r"\b\d{3}: '(\w+)'", (ROOT / "asset/js/client/uploads.js").read_text()))
+    assert used and used <= TABLES["zh"]["client"].keys(), used - TABLES["zh"]["client"].keys()
+    assert not any(re.search(r"[\u4e00-\u9fff]", text) for text in TABLES["en"]["client"].values())

@@ -1,23 +1,28 @@
 /*
- * The client's words. Each language has its table (asset/js/lang/); the page's own language
- * (the server renders it) picks one, and a word missing there falls back to Chinese.
+ * The client's words, in the page's language: the server writes that language's table
+ * (asset/lang/) into the page as the JSON data block #texts.
+ *
+ * t('key', a, b) is the word for `key` with {1}, {2} replaced by a, b.
  */
-var NIMB_TEXTS = {};
+var t = (function () {
+    var table = null;
 
-function pageLanguage() {
-    var lang = document.documentElement.getAttribute('lang') || '';
-    return /^zh/i.test(lang) || !NIMB_TEXTS.en ? 'zh' : 'en';
-}
-
-// t('key', a, b) is the word for `key` with {1}, {2} replaced by a, b.
-function t(key) {
-    var table = NIMB_TEXTS[pageLanguage()] || {};
-    var word = table.hasOwnProperty(key) ? table[key] : NIMB_TEXTS.zh[key];
-    if (word === undefined) {
-        return key;
+    function loadedTable() {
+        if (table === null) {
+            var block = document.getElementById('texts');
+            table = block ? JSON.parse(block.text) : {};
+        }
+        return table;
     }
-    var values = arguments;
-    return word.replace(/\{(\d)\}/g, function (whole, at) {
-        return at < values.length ? String(values[at]) : whole;
-    });
-}
+
+    return function (key) {
+        var words = loadedTable();
+        if (!words.hasOwnProperty(key)) {
+            return key;
+        }
+        var values = arguments;
+        return words[key].replace(/\{(\d)\}/g, function (whole, at) {
+            return at < values.length ? String(values[at]) : whole;
+        });
+    };
+})();

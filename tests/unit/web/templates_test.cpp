@@ -6,7 +6,6 @@
 #include <string>
 
 #include "web/html_template.hpp"
-#include "web/text_template.hpp"
 
 namespace nimb::web {
 namespace {
@@ -17,27 +16,27 @@ std::string render(std::string_view text, const TemplateValues& values) {
     return out;
 }
 
-TEST(TextTemplate, InsertsAsItIsAndKeepsConditionalsByTruth) {
-    const TextTemplate page(
-        "{{#if Notice}}<div class=\"header\">{{Notice}}</div>{{/if}}<p>{{ Other }}</p>");
-    EXPECT_EQ(page.execute({{"Notice", TemplateValue::of("<b>bold</b> & co")}}),
+TEST(TemplateSyntax, KeepsConditionalsByTruth) {
+    const std::string_view page =
+        "{{#if Notice}}<div class=\"header\">{{Notice}}</div>{{/if}}<p>{{ Other }}</p>";
+    EXPECT_EQ(render(page, {{"Notice", TemplateValue::html("<b>bold</b> & co")}}),
               "<div class=\"header\"><b>bold</b> & co</div><p></p>");
-    EXPECT_EQ(page.execute({{"Notice", TemplateValue::of("")}}), "<p></p>");
-    EXPECT_EQ(page.execute({}), "<p></p>");
-    const TextTemplate nested("{{#if A}}a{{#if B}}b{{/if}}{{/if}}.");
+    EXPECT_EQ(render(page, {{"Notice", TemplateValue::of("")}}), "<p></p>");
+    EXPECT_EQ(render(page, {}), "<p></p>");
+    const std::string_view nested = "{{#if A}}a{{#if B}}b{{/if}}{{/if}}.";
     EXPECT_EQ(
-        nested.execute({{"A", TemplateValue::boolean(true)}, {"B", TemplateValue::boolean(false)}}),
+        render(nested, {{"A", TemplateValue::boolean(true)}, {"B", TemplateValue::boolean(false)}}),
         "a.");
-    EXPECT_EQ(nested.execute({{"A", TemplateValue::boolean(true)}, {"B", TemplateValue::of("x")}}),
+    EXPECT_EQ(render(nested, {{"A", TemplateValue::boolean(true)}, {"B", TemplateValue::of("x")}}),
               "ab.");
-    EXPECT_EQ(nested.execute({{"A", TemplateValue::boolean(false)}, {"B", TemplateValue::of("x")}}),
+    EXPECT_EQ(render(nested, {{"A", TemplateValue::boolean(false)}, {"B", TemplateValue::of("x")}}),
               ".");
 }
 
-TEST(TextTemplate, RefusesBrokenSyntax) {
+TEST(TemplateSyntax, RefusesBrokenSyntax) {
     for (std::string_view bad :
          {"{{Name", "{{#if A}}x", "x{{/if}}", "{{a b}}", "{{}}", "{{#if }}x{{/if}}"}) {
-        EXPECT_THROW(TextTemplate{bad}, std::invalid_argument) << bad;
+        EXPECT_THROW(HtmlTemplate{bad}, std::invalid_argument) << bad;
     }
 }
 
@@ -86,6 +85,28 @@ TEST(HtmlTemplate, SafeUrlsPassAndTrustedMarkupIsInsertedUnchanged) {
               "<p title=\"&lt;div id=&#34;x&#34;&gt;ours&lt;/div&gt;\">");
 }
 
+// Only the element's end could let data out: JSON of our own keeps its form, any other value
+// becomes a JSON string.
+TEST(HtmlTemplate, JsonDataBlocksHoldValuesAsData) {
+    struct Case {
+        std::string_view page;
+        TemplateValue value;
+        std::string_view want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"<script type=\"application/json\" id=\"d\">{{V}}</script>",
+              TemplateValue::json(R"({"a":"</script><!--&","b":[1,true]})"),
+              R"(<script type="application/json" id="d">)"
+              R"({"a":"\u003c/script\u003e\u003c!--\u0026","b":[1,true]}</script>)"},
+             {"<SCRIPT Type=Application/JSON>{{V}}</SCRIPT><p>{{V}}</p>",
+              TemplateValue::of("</script>\"\\\n"),
+              "<SCRIPT Type=Application/JSON>\"\\u003c/script\\u003e\\\"\\\\\\n\"</SCRIPT>"
+              "<p>&lt;/script&gt;&#34;\\\n</p>"},
+         }) {
+        EXPECT_EQ(render(c.page, {{"V", c.value}}), c.want) << c.page;
+    }
+}
+
 TEST(HtmlTemplate, DropsCommentsButNotLookalikes) {
     const std::string page =
         "<!-- note {{V}} --><p>a<!--[if lt IE 9]><script src=\"x.js\"></script><![endif]-->b</p>\n"
@@ -127,6 +148,12 @@ TEST(HtmlTemplate, RefusesPlacesItCannotEscape) {
              "<script>var x = `{{V}}`;</script>",  // a template literal
              "<style>p { color: {{V}} }</style>",  // a style sheet
              "{{#if A}}<p title=\"{{/if}}\">",     // a conditional that changes place
+             // scripts that are code, whatever they follow or however their type reads
+             "<script type=\"text/javascript\">{{V}}</script>",
+             "<script type=\"application/json\">[]</script><script>{{V}}</script>",
+             "<script type=\"\" type=\"application/json\">{{V}}</script>",
+             "<script type=\"{{T}}\">{{V}}</script>",
+             "<script type=\"application/{{T}}\">{{V}}</script>",
          }) {
         EXPECT_THROW(HtmlTemplate{bad}, std::invalid_argument) << bad;
     }
