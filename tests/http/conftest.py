@@ -25,6 +25,8 @@ import requests
 
 HERE = Path(__file__).resolve().parent
 LOOPBACK = "127.0.0.1"
+# A page depends on the codings accepted and on the language asked for (header or cookie).
+PAGE_VARY = "Accept-Encoding, Accept-Language, Cookie"
 # Generous: a sanitizer build starts several times slower than a release build.
 START_TIMEOUT = 30.0
 STOP_TIMEOUT = 10.0

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from api_client import raw_request
-from conftest import LOOPBACK
+from conftest import LOOPBACK, PAGE_VARY
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -244,14 +244,14 @@ def test_the_reader_gets_the_pages_in_the_chosen_language(nimb, lines, language)
                        ("/donate", "donateAppeal")]:
         status, headers, page = get_with_lines(nimb.port, path, lines)
         assert status == 200
-        assert headers["Vary"] == "Accept-Language, Cookie"
+        assert headers["Vary"] == PAGE_VARY
         assert page_language(page) == table["page"]["languageTag"]
         assert table["page"][text] in page, path
         assert f'>{table["page"]["contact"]}</a>' in page
         assert f'data-lang="{table["page"]["otherLanguage"]}"' in page
         assert json.loads(TEXTS_BLOCK.search(page).group(1)) == table["client"]
     status, headers, body = get_with_lines(nimb.port, "/", lines, method="HEAD")
-    assert (status, headers["Vary"], body) == (200, "Accept-Language, Cookie", "")
+    assert (status, headers["Vary"], body) == (200, PAGE_VARY, "")
 
 
 def test_the_english_pages_hold_no_chinese(nimb):

@@ -9,7 +9,7 @@ from pathlib import Path
 import brotli
 import pytest
 
-from conftest import LOOPBACK
+from conftest import LOOPBACK, PAGE_VARY
 
 ROOT = Path(__file__).resolve().parents[2]
 ZELK = "/asset/js/zelk.js"
@@ -115,7 +115,7 @@ def test_the_page_is_compressed_and_the_same_once_decoded(nimb):
     for accept in ("br", "gzip"):
         answer, sent, content = fetch(nimb, "/", **{"Accept-Encoding": accept})
         assert answer.headers["Content-Encoding"] == accept
-        assert answer.headers["Vary"] == "Accept-Encoding"
+        assert answer.headers["Vary"] == PAGE_VARY
         assert content == expected and len(sent) < len(expected)
 
 
