@@ -37,6 +37,12 @@ def test_a_big_folder_is_scrolled_searched_and_sorted_with_few_rows_made(page):
     page.open()
     assert page.names()[:3] == ["file-00000.txt", "file-00001.txt", "file-00002.txt"]
     assert 10 < made_rows(page) < 200
+    # Pictures are asked for only for the rows made (each row has its one icon).
+    assert page.driver.execute_script("return document.querySelectorAll('#filelist img').length") == made_rows(page)
+    icons = page.driver.execute_script(
+        "return performance.getEntriesByType('resource').filter(function (r) {"
+        " return r.name.indexOf('/asset/icons/') >= 0; }).length")
+    assert icons <= 1  # every row here has the same icon, fetched once
     # The page is as tall as all the rows would be: the last one is reached by scrolling.
     page.driver.execute_script("window.scrollTo(0, document.body.scrollHeight)")
     page.wait(lambda d: row_in_window(page, "file-02999.txt"), "the last row never came into view")
