@@ -79,9 +79,12 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 }
 
 void TempFile::discard() {
+    // Closed before its hidden name goes: a FUSE file system hides a name unlinked while
+    // open by renaming the file's node, and one that tracks a node by a single path (as
+    // high-level libfuse does) may then hide, and later remove, the name just committed.
+    fd_.reset();
     if (!hiddenName_.empty()) ::unlinkat(folder_.get(), hiddenName_.c_str(), 0);
     hiddenName_.clear();
-    fd_.reset();
     folder_.reset();
 }
 
