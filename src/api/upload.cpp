@@ -55,10 +55,8 @@ class Upload final : public forms::PartVisitor {
     static std::string cleanFolder(std::string_view value) {
         return access::cleanClientPath(forms::queryUnescape(value));
     }
-    // The mask, and no link leading the folder out of the share.
     bool mayWrite(const std::string& cleanFolder) const {
-        return access::grants(share_.maskOf(user_, cleanFolder), access::Right::write) &&
-               !share_.changeLeadsOut(cleanFolder);
+        return share_.allowsWrite(user_, cleanFolder);
     }
     std::string targetIn(const std::string& cleanFolder) const {
         std::string path = share_.diskPath(cleanFolder).value_or(std::string());

@@ -34,6 +34,14 @@ struct Settings {
     std::uint64_t timeoutBody = 60;
     std::uint64_t timeoutIdle = 120;
     std::uint64_t timeoutSend = 300;
+    // Resumable uploads: the private folder of their partial data (key upload.state; empty
+    // means $XDG_STATE_HOME/nimb, else ~/.local/state/nimb), the free space every write
+    // leaves (upload.reserve, bytes), the uploads open per account at once (upload.open)
+    // and the hours an upload without progress is kept (upload.expire).
+    std::string uploadState;
+    std::uint64_t uploadReserve = std::uint64_t{1} << 30;
+    std::uint64_t uploadOpen = 64;
+    std::uint64_t uploadExpireHours = 24;
 
     bool tlsEnabled() const { return !sslCert.empty() && !sslKey.empty(); }
 };

@@ -22,8 +22,8 @@ net::Task<std::error_code> BatchWriter::append(std::span<const char> data) {
 
 net::Task<std::error_code> BatchWriter::flush() {
     if (pending_.empty()) co_return std::error_code();
-    auto write = [file = file_, batch = std::move(pending_)]() mutable {
-        Written written{file->write(batch), std::move(batch)};
+    auto write = [sink = sink_, batch = std::move(pending_)]() mutable {
+        Written written{sink(batch), std::move(batch)};
         written.buffer.clear();
         return written;
     };

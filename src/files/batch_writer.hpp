@@ -2,6 +2,7 @@
 #include "base/prelude.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -13,15 +14,19 @@
 
 namespace nimb::files {
 
-// A request body on its way into a temporary file. Pieces gather in memory and reach the
+// A request body on its way into a file. Pieces gather in memory and reach the
 // disk a batch at a time on the blocking pool: a hop per 64 KiB piece would cost more than
 // the write. The file is shared with the pool's jobs, so that a stopping server can never
 // pull it from under them.
 class BatchWriter {
   public:
     static constexpr std::size_t batchBytes = 1024 * 1024;
+    // Writes a batch where it belongs; runs on the pool, so it holds what it writes to.
+    using Sink = std::function<std::error_code(std::span<const char>)>;
 
-    explicit BatchWriter(std::shared_ptr<fs::TempFile> file) : file_(std::move(file)) {}
+    explicit BatchWriter(Sink sink) : sink_(std::move(sink)) {}
+    explicit BatchWriter(std::shared_ptr<fs::TempFile> file)
+        : sink_([file = std::move(file)](std::span<const char> data) { return file->write(data); }) {}
 
     // Keeps `data` (copied before the first suspension); writes the batch once it is full.
     net::Task<std::error_code> append(std::span<const char> data);
@@ -29,7 +34,7 @@ class BatchWriter {
     net::Task<std::error_code> flush();
 
   private:
-    std::shared_ptr<fs::TempFile> file_;
+    Sink sink_;
     std::vector<char> pending_;
 };
 

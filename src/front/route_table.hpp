@@ -8,6 +8,7 @@
 #include "front/access_rule.hpp"
 #include "net/router.hpp"
 #include "share/share.hpp"
+#include "tus/store.hpp"
 
 namespace nimb::front {
 
@@ -38,7 +39,7 @@ class RouteTable {
     std::unordered_map<std::string_view, AccessRule> accessByPattern_;
 };
 
-// The server's routes.
-RouteTable makeRouteTable(const share::Share& share);
+// The server's routes; without an upload store, resumable uploads answer 503.
+RouteTable makeRouteTable(const share::Share& share, tus::UploadStore* uploads);
 
 }  // namespace nimb::front

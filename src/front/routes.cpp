@@ -13,6 +13,7 @@
 #include "api/preview.hpp"
 #include "api/upload.hpp"
 #include "files/staticfiles.hpp"
+#include "tus/tus.hpp"
 #include "web/page_security.hpp"
 #include "web/pages.hpp"
 #include "webdav/root_probe.hpp"
@@ -43,7 +44,7 @@ net::Handler over(const share::Share& share, ShareHandler handler) {
 
 }  // namespace
 
-RouteTable makeRouteTable(const share::Share& share) {
+RouteTable makeRouteTable(const share::Share& share, tus::UploadStore* uploads) {
     using Rule = AccessRule;
     RouteTable table;
     table.add("GET", "/", web::myRender("filelist"), Rule::open());
@@ -58,6 +59,11 @@ RouteTable makeRouteTable(const share::Share& share) {
     // The upload may name its folder after the file's data: it tests the mask itself
     // before the file becomes visible.
     table.add("POST", "/upload", over(share, api::upload), Rule::handlerChecks());
+    // Resumable uploads name their folder in their metadata, and an upload's later
+    // requests name only its ID: the handler tests the mask at creation and completion.
+    const net::Handler resumable = tus::makeTusHandler(share, uploads);
+    for (std::string_view method : tus::methods)
+        table.add(method, tus::routePattern, resumable, Rule::handlerChecks());
     table.add("GET", "/downloaddir/*dir", over(share, api::downloadDir),
               Rule::folderInPath(zippedFolderOf));
     // Names the folder in its form, as the list of entries can be long; it only reads.

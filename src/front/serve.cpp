@@ -9,18 +9,30 @@
 #include "files/open_file_cache.hpp"
 #include "front/filter.hpp"
 #include "net/server.hpp"
+#include "tus/tus.hpp"
+#include "base/log.hpp"
 
 namespace nimb::front {
 
 int serve() {
     const Settings& config = settings();
     const share::Share share(config.path, config.linksOutside, access::authority());
-    const RouteTable routes = makeRouteTable(share);
+    tus::OpenedStore uploads = tus::openStore(share);
+    if (uploads.insideShare) {
+        std::fprintf(stderr, "app initialize fail:%s\n", uploads.problem.c_str());
+        return 1;
+    }
+    if (!uploads.problem.empty()) NIMB_LOG_WARN("{}", uploads.problem);
+    tus::UploadStore* store = uploads.store.get();
+    const RouteTable routes = makeRouteTable(share, store);
     const FilterRouter filter(routes, share);
 
     net::ServerOptions options;
     options.port = static_cast<std::uint16_t>(config.port);
-    options.everySecond = files::sweepOpenFileCache;
+    options.everySecond = [store] {
+        files::sweepOpenFileCache();
+        if (store != nullptr) tus::sweepExpired(*store);
+    };
     const auto second = base::secondFromEnvironment("NIMB_TIMEOUT_SECOND_MS");
     options.timeouts.head = second * config.timeoutHeader;
     options.timeouts.body = second * config.timeoutBody;

@@ -8,9 +8,9 @@
 // before the system and other users run out of space.
 namespace nimb::fs {
 
-// The free space every write of ours leaves: 1 GiB. NIMB_UPLOAD_RESERVE_BYTES in the
-// environment sets another (for tests: a disk cannot be filled there).
-inline constexpr std::uint64_t defaultUploadReserve = std::uint64_t{1} << 30;
+// The free space every write of ours leaves: the setting upload.reserve (1 GiB unless set).
+// NIMB_UPLOAD_RESERVE_BYTES in the environment overrides it (for tests: a disk cannot be
+// filled there).
 std::uint64_t uploadReserve();
 
 // Bytes that an unprivileged writer may still use on the file system of `fd`; nullopt when

@@ -56,6 +56,10 @@ std::string hiddenName(std::string_view prefix) {
 
 }  // namespace
 
+unsigned newFileMode() {
+    return 0644 & ~processUmask;
+}
+
 TempFile::~TempFile() {
     discard();
 }
@@ -117,7 +121,7 @@ TempFile TempFile::create(int folderFd, std::error_code& ec) {
             return {};
         }
     }
-    ::fchmod(file.fd(), 0644 & ~processUmask);
+    ::fchmod(file.fd(), newFileMode());
     ec.clear();
     return file;
 }
@@ -180,13 +184,13 @@ std::error_code TempFile::replace(const std::string& path) {
     return replace(place.folder.get(), place.name);
 }
 
-TempFile TempFile::copyTo(int folderFd, std::error_code& ec) const {
+TempFile TempFile::copyOf(int sourceFd, int folderFd, std::error_code& ec) {
     TempFile copy = create(folderFd, ec);
     if (ec) return {};
     std::vector<char> buffer(256 * 1024);
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd(), buffer.data(), buffer.size(), offset);
+        const ssize_t n = ::pread(sourceFd, buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ec = lastError();

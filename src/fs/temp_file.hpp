@@ -10,6 +10,9 @@
 
 namespace nimb::fs {
 
+// The mode a new file of ours gets: 0644 less the process's umask.
+unsigned newFileMode();
+
 // A file that nobody sees until commit gives it its name, which never replaces anything.
 // It is made unnamed in its folder (O_TMPFILE), so even a killed process leaves nothing;
 // on file systems without that, under a hidden name that the destructor removes on every
@@ -48,7 +51,10 @@ class TempFile {
     // The same at `path`.
     std::error_code replace(const std::string& path);
     // Copies the content into a new temporary file in the open folder `folderFd`.
-    TempFile copyTo(int folderFd, std::error_code& ec) const;
+    TempFile copyTo(int folderFd, std::error_code& ec) const { return copyOf(fd(), folderFd, ec); }
+    // A new temporary file in the open folder `folderFd` holding what the open file
+    // `sourceFd` holds.
+    static TempFile copyOf(int sourceFd, int folderFd, std::error_code& ec);
 
   private:
     void discard();

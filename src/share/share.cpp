@@ -228,4 +228,9 @@ unsigned statusOf(std::error_code error, Act act) {
     return 500;
 }
 
+bool Share::allowsWrite(const std::string& user, std::string_view cleanFolder) const {
+    return access::grants(maskOf(user, cleanFolder), access::Right::write) &&
+           !changeLeadsOut(cleanFolder);
+}
+
 }  // namespace nimb::share

@@ -71,6 +71,10 @@ class Share {
     // leads where links may not; a dangling link leads nowhere.
     bool linkLeadsOut(int folderFd, std::string_view folder, std::string_view name) const;
 
+    // Whether the caller may write in a folder (which need not exist yet): its mask grants
+    // `w` and no link leads the change out.
+    bool allowsWrite(const std::string& user, std::string_view cleanFolder) const;
+
     // Who sees what. The caller's mask on the top-level folder a path is in (the path
     // cleaned or not: "." and ".." are resolved as a rooted path).
     std::string maskOf(const std::string& user, std::string_view cleanPath) const;

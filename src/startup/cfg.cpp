@@ -190,6 +190,39 @@ void applySeconds(std::string_view key, const std::string& value, std::uint64_t&
     notes.note(std::string(key) + " \"" + value + "\" passed over: whole seconds, 1 to 86400");
 }
 
+// A whole number from 1 up to `most`; anything else leaves the setting as it is.
+void applyCount(std::string_view key, const std::string& value, std::uint64_t most,
+                std::uint64_t& setting, const Notes& notes) {
+    if (value.empty()) return;
+    const auto count = positiveDecimal(value);
+    if (count && *count <= most) {
+        setting = *count;
+        return;
+    }
+    notes.note(std::string(key) + " \"" + value + "\" passed over: a whole number, 1 to " +
+               std::to_string(most));
+}
+
+void applyReserve(const std::string& value, const Notes& notes) {
+    if (value.empty()) return;
+    if (value == "0") {
+        settings().uploadReserve = 0;
+        return;
+    }
+    applyCount("upload.reserve", value, UINT64_MAX / 2, settings().uploadReserve, notes);
+}
+
+void applyStateFolder(const std::string& value, const Notes& notes) {
+    if (value.empty()) return;
+    std::error_code error;
+    std::string absolute = absolutePath(value, error);
+    if (error) {
+        notes.note("upload.state '" + value + "' passed over: " + error.message());
+        return;
+    }
+    settings().uploadState = std::move(absolute);
+}
+
 // Always in this order, whatever the order in the file.
 void applyConfiguration(const IniSection& keys, const Notes& notes) {
     Settings& current = settings();
@@ -210,6 +243,11 @@ void applyConfiguration(const IniSection& keys, const Notes& notes) {
     applySeconds("timeout.body", keys.first("timeout.body"), current.timeoutBody, notes);
     applySeconds("timeout.idle", keys.first("timeout.idle"), current.timeoutIdle, notes);
     applySeconds("timeout.send", keys.first("timeout.send"), current.timeoutSend, notes);
+    applyStateFolder(keys.first("upload.state"), notes);
+    applyReserve(keys.first("upload.reserve"), notes);
+    applyCount("upload.open", keys.first("upload.open"), 1000000, current.uploadOpen, notes);
+    applyCount("upload.expire", keys.first("upload.expire"), 24 * 365, current.uploadExpireHours,
+               notes);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ def nimb_env(home, extra=None):
     env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
     env["HOME"] = str(home)
     env["XDG_CONFIG_HOME"] = str(home / ".config")
+    env["XDG_STATE_HOME"] = str(home / ".local" / "state")
     env["NIMB_VERSION_SERVER"] = f"http://{LOOPBACK}:9"
     env.update(extra or {})
     return env

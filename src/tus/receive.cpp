@@ -1,0 +1,142 @@
+#include "tus/receive.hpp"
+
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "base/fd_io.hpp"
+#include "base/last_error.hpp"
+#include "files/batch_writer.hpp"
+#include "net/pool.hpp"
+
+namespace nimb::tus {
+
+namespace {
+
+// Without a checksum, what has arrived is made durable and recorded this often, so that a
+// crash in the middle of one long body loses little.
+constexpr std::uint64_t checkpointBytes = 64ull * 1024 * 1024;
+
+class Digest {
+  public:
+    explicit Digest(const std::optional<Checksum>& checksum) {
+        if (!checksum) return;
+        ctx_.reset(EVP_MD_CTX_new());
+        EVP_DigestInit_ex(ctx_.get(),
+                          checksum->algorithm == Algorithm::sha1 ? EVP_sha1() : EVP_sha256(),
+                          nullptr);
+    }
+    void update(std::span<const char> data) {
+        if (ctx_) EVP_DigestUpdate(ctx_.get(), data.data(), data.size());
+    }
+    std::string final() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(ctx_.get(), out, &size);
+        return std::string(reinterpret_cast<const char*>(out), size);
+    }
+
+  private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_{nullptr, EVP_MD_CTX_free};
+};
+
+struct Opened {
+    std::error_code error;
+    std::shared_ptr<UniqueFd> fd;
+};
+
+// Bytes past the recorded offset were never reported: a crash may have left some.
+Opened openAt(const UploadStore& store, const std::string& id, std::uint64_t offset) {
+    Opened opened;
+    opened.fd = std::make_shared<UniqueFd>(store.openData(id, O_WRONLY, opened.error));
+    if (opened.error) return opened;
+    const auto at = static_cast<off_t>(offset);
+    if (::ftruncate(opened.fd->get(), at) != 0 || ::lseek(opened.fd->get(), at, SEEK_SET) != at)
+        opened.error = lastError();
+    return opened;
+}
+
+// Syncs the data, then records the offset: what HEAD reports is on the disk.
+net::Task<std::error_code> makeDurable(UploadStore& store, UploadStore::Lease& lease,
+                                       std::shared_ptr<UniqueFd> fd, std::uint64_t offset) {
+    auto job = [&store, &lease, fd = std::move(fd), offset] {
+        if (::fdatasync(fd->get()) != 0) return lastError();
+        return store.save(lease, offset);
+    };
+    co_return co_await net::blocking(std::move(job));
+}
+
+net::Task<std::error_code> cutBack(std::shared_ptr<UniqueFd> fd, std::uint64_t offset) {
+    auto job = [fd = std::move(fd), offset] {
+        return ::ftruncate(fd->get(), static_cast<off_t>(offset)) == 0 ? std::error_code()
+                                                                       : lastError();
+    };
+    co_return co_await net::blocking(std::move(job));
+}
+
+}  // namespace
+
+net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
+                                UploadStore::Lease& lease, std::optional<Checksum> checksum) {
+    const std::uint64_t start = lease.record().offset;
+    const std::uint64_t length = lease.record().length;
+    Received result;
+    result.offset = start;
+    auto open = [&store, id = lease.id(), start] { return openAt(store, id, start); };
+    const Opened opened = co_await net::blocking(std::move(open));
+    if (opened.error) {
+        result.diskError = opened.error;
+        co_return result;
+    }
+    auto sink = [fd = opened.fd](std::span<const char> data) { return writeAll(fd->get(), data); };
+    files::BatchWriter writer(std::move(sink));
+    Digest digest(checksum);
+    std::uint64_t offset = start;
+    std::uint64_t checkpoint = start + checkpointBytes;
+    while (true) {
+        std::span<const char> piece;
+        try {
+            piece = co_await request.readBody();
+        } catch (...) {
+            result.cut = std::current_exception();
+        }
+        if (result.cut || piece.empty()) break;
+        if (piece.size() > length - offset) {
+            result.overLength = true;
+            break;
+        }
+        digest.update(piece);
+        offset += piece.size();
+        result.diskError = co_await writer.append(piece);
+        if (result.diskError) break;
+        if (!checksum && offset >= checkpoint) {
+            result.diskError = co_await writer.flush();
+            if (!result.diskError)
+                result.diskError = co_await makeDurable(store, lease, opened.fd, offset);
+            if (result.diskError) break;
+            result.offset = offset;
+            checkpoint = offset + checkpointBytes;
+        }
+    }
+    if (!result.diskError) result.diskError = co_await writer.flush();
+    const bool whole = !result.cut && !result.overLength && !result.diskError;
+    result.mismatch = whole && checksum && digest.final() != checksum->digest;
+    const bool keep = whole ? !result.mismatch : !checksum && !result.overLength;
+    if (keep && offset != result.offset) {
+        const std::error_code ec = co_await makeDurable(store, lease, opened.fd, offset);
+        if (!ec) result.offset = offset;
+        if (!result.diskError) result.diskError = ec;
+    }
+    if (!keep || result.offset != offset) {
+        // Beyond the recorded offset nothing is reported; take it off so the data stays
+        // what the record says.
+        const std::error_code ec = co_await cutBack(opened.fd, result.offset);
+        if (!result.diskError) result.diskError = ec;
+    }
+    co_return result;
+}
+
+}  // namespace nimb::tus
