@@ -217,7 +217,7 @@ def test_bad_metadata_encoding_is_refused(guest_rw):
 
 
 def test_uploads_belong_to_their_account(start_nimb, state):
-    server = start_nimb("--rule", "alice:pa:rw|bob:pb:rw",
+    server = start_nimb("--rule", "::r|alice:pa:rw|bob:pb:rw",
                         env={"XDG_STATE_HOME": str(state)})
     assert login(server, "alice", "pa").ok
     url = created(server, 4)
@@ -228,7 +228,7 @@ def test_uploads_belong_to_their_account(start_nimb, state):
     assert patch(server, url, 0, b"1234", session=bob).status_code == 404
     assert bob.delete(url, headers=TUS).status_code == 404
     assert head(server, url).headers["Upload-Offset"] == "0"
-    # Nobody without a session: the guest has no mask here.
+    # The guest may only read here.
     anonymous = requests.Session()
     anonymous.trust_env = False
     assert head(server, url, session=anonymous).status_code == 404
