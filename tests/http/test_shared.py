@@ -172,7 +172,7 @@ def test_route_table_redirects_and_refusals(nimb, tree):
         ("PUT", "/shared/a.txt", 405, "GET, HEAD, OPTIONS"),
         ("OPTIONS", "/shared/a.txt", 200, "GET, HEAD, OPTIONS"),
         # "*": every method some route serves, the WebDAV ones included.
-        ("OPTIONS", "*", 200, "GET, HEAD, POST, DELETE, PUT, MKCOL, COPY, MOVE, LOCK, UNLOCK, "
+        ("OPTIONS", "*", 200, "GET, HEAD, POST, DELETE, PATCH, PUT, MKCOL, COPY, MOVE, LOCK, UNLOCK, "
                               "PROPFIND, PROPPATCH, OPTIONS"),
     ]
     for method, path, status, expected in cases:
