@@ -5,13 +5,17 @@ import hashlib
 import os
 import signal
 import socket
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
 import requests
 
 from api_client import login, wait_for_log
 from conftest import LOOPBACK
+
+HERE = Path(__file__).resolve().parent
 
 TUS = {"Tus-Resumable": "1.0.0"}
 CHUNK = {**TUS, "Content-Type": "application/offset+octet-stream"}
@@ -332,3 +336,36 @@ def test_a_state_folder_inside_the_share_stops_the_start(start_nimb, shared_dir)
                         wait=False)
     assert server.process.wait(30) == 1
     assert "lies inside the shared folder" in server.stderr()
+
+
+@pytest.mark.parametrize("tool", ["tus-js-client", "curl"])
+def test_standard_clients_upload_unchanged(guest_rw, shared_dir, tmp_path, tool):
+    server = guest_rw()
+    data = os.urandom(3 * 1024 * 1024 + 17)
+    picked = tmp_path / "picked.bin"
+    picked.write_bytes(data)
+    (shared_dir / "docs").mkdir(exist_ok=True)
+    if tool == "tus-js-client":
+        # Node with the pinned client, in chunks of 1 MiB, as a script would use it.
+        done = subprocess.run(["node", str(HERE / "tus_node_upload.js"), server.url_for("/tus/"),
+                               str(picked), "/docs", "from node.bin", str(1024 * 1024)],
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        assert "/tus/" in done.stdout
+        name = "from node.bin"
+    else:
+        name = "from curl.bin"
+        meta = f"filename {b64(name)},folder {b64('/docs')}"
+        created_answer = subprocess.run(
+            ["curl", "-si", "-X", "POST", "-H", "Tus-Resumable: 1.0.0", "-H", f"Upload-Length: {len(data)}",
+             "-H", f"Upload-Metadata: {meta}", server.url_for("/tus/")],
+            capture_output=True, text=True, timeout=30).stdout
+        location = next(line.split(":", 1)[1].strip() for line in created_answer.splitlines()
+                        if line.lower().startswith("location:"))
+        patched = subprocess.run(
+            ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PATCH",
+             "-H", "Tus-Resumable: 1.0.0", "-H", "Upload-Offset: 0",
+             "-H", "Content-Type: application/offset+octet-stream", "--data-binary", f"@{picked}",
+             server.url_for(location)], capture_output=True, text=True, timeout=30).stdout
+        assert patched == "204"
+    assert (shared_dir / "docs" / name).read_bytes() == data

@@ -2,6 +2,12 @@
 
 // The user name the button shows, null when nobody is logged in.
 var shownUser = null;
+// What waits for the next successful login (an upload stopped by an expired one).
+var afterLogin = [];
+
+function afterNextLogin(action) {
+    afterLogin.push(action);
+}
 
 function showUser(name) {
     shownUser = name;
@@ -34,6 +40,11 @@ function login() {
         $('#pwdInput').val('');
         $('#loginModal').modal('hide');
         list();
+        var waiting = afterLogin;
+        afterLogin = [];
+        for (var i = 0; i < waiting.length; i++) {
+            waiting[i]();
+        }
     }).fail(function (xhr) {
         if (xhr.status === 401) {
             showUser(null);

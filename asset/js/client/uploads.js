@@ -198,7 +198,11 @@ function uploadFile(file, folder) {
             answer.resolve('401');
             return;
         }
-        sendUpload(file, folder);
+        if (resumableFits(file)) {
+            sendResumable(file, folder);
+        } else {
+            sendUpload(file, folder);
+        }
         answer.resolve('');
     });
     return answer.promise();
@@ -286,6 +290,7 @@ function onAbort() {
     for (var i = 0; i < uploadRuns.length; i++) {
         uploadRuns[i].stopped = true;
     }
+    stopResumables();
     var xhrs = uploading_xhrs;
     uploading_xhrs = [];
     for (var j = 0; j < xhrs.length; j++) {

@@ -27,13 +27,13 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 }
 
 TEST(Assets, TableAndTreeHoldEveryFileOnce) {
-    EXPECT_EQ(assetTable().size(), 61u);
+    EXPECT_EQ(assetTable().size(), 63u);
     EXPECT_EQ(sorted(AssetDir("").value), std::vector<std::string>{"asset"});
     EXPECT_EQ(sorted(AssetDir("asset").value),
               (std::vector<std::string>{"api.html", "bootstrap", "contact.html", "css",
                                         "donate.html", "filelist.html", "icons", "images",
                                         "index.html", "jquery-confirm", "js", "lang"}));
-    EXPECT_EQ(AssetDir("asset/js").value.size(), 13u);
+    EXPECT_EQ(AssetDir("asset/js").value.size(), 14u);
     EXPECT_EQ(AssetDir("asset/icons").value.size(), 17u);
     EXPECT_EQ(AssetDir("asset/bootstrap/fonts").value.size(), 5u);
 }

@@ -1,0 +1,67 @@
+# labels: web api
+"""Big files go up resumably from the page: through the resumable endpoint, byte for byte,
+and on from where they stopped when the server is killed and started again mid-way."""
+
+import os
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as EC
+
+from conftest import Page, http_fixtures
+from test_actions import choose_files, upload_rows
+
+MIB = 1024 * 1024
+
+# Every offset the page's PATCH requests start at.
+RECORD_OFFSETS = """
+window.__offsets = [];
+var setHeader = XMLHttpRequest.prototype.setRequestHeader;
+XMLHttpRequest.prototype.setRequestHeader = function (name, value) {
+    if (name.toLowerCase() === 'upload-offset') { window.__offsets.push(Number(value)); }
+    return setHeader.apply(this, arguments);
+};
+"""
+
+
+def throttle(page, bytes_per_second):
+    page.driver.execute_cdp_cmd("Network.enable", {})
+    page.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+        "offline": False, "latency": 0, "downloadThroughput": -1,
+        "uploadThroughput": bytes_per_second})
+
+
+def bar_percent(page):
+    rows = upload_rows(page)
+    text = rows[0][1] if rows else ""
+    return int(text[:-1]) if text.endswith("%") else 0
+
+
+def test_a_big_upload_goes_on_after_the_server_restarts(browser, start_nimb, tmp_path):
+    # The same state folder for both servers: what arrived before the kill is kept there.
+    env = {"XDG_STATE_HOME": str(tmp_path / "state")}
+    port = http_fixtures.find_free_port()
+    server = start_nimb(port=port, env=env)
+    page = Page(browser, server)
+    page.open()
+    page.driver.execute_script(RECORD_OFFSETS)
+    data = os.urandom(24 * MIB)
+    picked = tmp_path / "big.bin"
+    picked.write_bytes(data)
+
+    throttle(page, 4 * MIB)
+    try:
+        choose_files(page, [picked])
+        page.wait(EC.visibility_of_element_located((By.ID, "progressModal")), "no upload dialog")
+        page.wait(lambda d: bar_percent(page) >= 45, f"the upload did not get far: {upload_rows(page)}")
+        server.process.kill()
+        server.process.wait()
+        start_nimb(port=port, env=env, share=server.share)
+    finally:
+        throttle(page, -1)
+    page.wait(lambda d: upload_rows(page) and upload_rows(page)[0][1] == "上传成功",
+              f"the upload did not finish: {upload_rows(page)}")
+    assert (server.share / "big.bin").read_bytes() == data
+    offsets = page.driver.execute_script("return window.__offsets")
+    # After the restart the upload went on from where it was, never from the start again.
+    assert offsets.count(0) == 1 and max(offsets) >= 8 * MIB, offsets
+    assert not [p for p in server.share.iterdir() if p.name != "big.bin"]
