@@ -139,6 +139,37 @@ def run(binary, top, counts, puts, work):
                     (resident_kib(server.process.pid) - base_kib) * 1024 / held
 
 
+def median_or_none(values):
+    return statistics.median(values) if values else None
+
+
+def cell(value):
+    return f"{value:10.2f}" if value is not None else f"{'-':>10}"
+
+
+def summarize(rows, names):
+    """Medians over the rounds; ratios are medians of the per-round ratios."""
+    value = {(r, n, m, a): v for r, n, m, a, v in rows}
+    rounds = sorted({r for r, *_ in rows})
+
+    def ratios(pairs):
+        return median_or_none([value[x] / value[y] for x, y in pairs
+                               if x in value and y in value and value[y]])
+
+    print("\nmedians over rounds")
+    print(f"{'measure':20} {'locks held':>10} {'main':>10} {'nimb':>10} {'nimb/main':>10}")
+    for measure, at in sorted({(m, a) for _, _, m, a, _ in rows}):
+        medians = [median_or_none([v for r, n, m, a, v in rows if (n, m, a) == (name, measure, at)])
+                   for name in names]
+        ratio = ratios([((r, "nimb", measure, at), (r, "main", measure, at)) for r in rounds])
+        print(f"{measure:20} {at:10,} {cell(medians[0])} {cell(medians[1])} {cell(ratio)}")
+    print("\nPUT with N locks held over PUT with none (the same server and round), median")
+    for at in sorted({a for _, _, m, a, _ in rows if m == "put_ms" and a}):
+        growth = [ratios([((r, name, "put_ms", at), (r, name, "put_ms", 0)) for r in rounds])
+                  for name in names]
+        print(f"{'put_ms / put_ms at 0':20} {at:10,} {cell(growth[0])} {cell(growth[1])}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--baseline", required=True, type=Path, help="nimb built from main")
@@ -174,20 +205,7 @@ def main():
 
     if args.save:
         args.save.write_text("".join(f"{r}\t{n}\t{m}\t{a}\t{v:.3f}\n" for r, n, m, a, v in rows))
-    print("\nmedians over rounds")
-    print(f"{'measure':20} {'locks held':>10} {'main':>10} {'nimb':>10} {'nimb/main':>10}")
-    keys = sorted({(m, a) for _, _, m, a, _ in rows})
-    for measure, at in keys:
-        medians = {}
-        for name in contenders:
-            values = [v for _, n, m, a, v in rows if (n, m, a) == (name, measure, at)]
-            medians[name] = statistics.median(values) if values else None
-        cells = [f"{medians[n]:10.2f}" if medians[n] is not None else f"{'-':>10}"
-                 for n in contenders]
-        ratio = (f"{medians['nimb'] / medians['main']:10.2f}"
-                 if None not in medians.values() and medians["main"] else f"{'-':>10}")
-        print(f"{measure:20} {at:10,} {cells[0]} {cells[1]} {ratio}")
-
+    summarize(rows, list(contenders))
 
 if __name__ == "__main__":
     main()

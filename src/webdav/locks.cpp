@@ -50,14 +50,15 @@ LockTable::Created LockTable::lock(const std::string& path, bool exclusive, bool
     const std::lock_guard guard(mutex_);
     expire();
     Created created;
-    // In the way: what covers `path`, and for an infinite lock what is rooted below it.
-    std::vector<const Lock*> held = index_.reaching(path, infinite);
-    std::sort(held.begin(), held.end(), byToken);
-    for (const Lock* other : held) {
-        if (exclusive || other->exclusive) {
-            created.conflictRoot = other->root;
-            return created;
-        }
+    // In the way: what covers `path`, and for an infinite lock what is rooted below it; the
+    // first of them in token order is named.
+    const Lock* inTheWay = nullptr;
+    for (const Lock* other : index_.reaching(path, infinite))
+        if ((exclusive || other->exclusive) && (!inTheWay || byToken(other, inTheWay)))
+            inTheWay = other;
+    if (inTheWay) {
+        created.conflictRoot = inTheWay->root;
+        return created;
     }
     const std::size_t text = path.size() + owner.size() + account.size();
     if (index_.size() >= limits_.locks || index_.textBytes() + text > limits_.textBytes) {
