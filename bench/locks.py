@@ -107,6 +107,9 @@ class Server:
 
 
 def put_median_ms(server, count):
+    # The files the LOCKs made are written back first, so that the disk's work on them
+    # does not land on the PUTs.
+    os.sync()
     times = []
     for _ in range(count):
         began = time.perf_counter()

@@ -51,8 +51,7 @@ const Lock& LockIndex::retime(const std::string& token, std::uint64_t timeoutSec
 }
 
 void LockIndex::removeExpired(Clock::time_point now) {
-    while (!byExpiry_.empty() && byExpiry_.begin()->first <= now)
-        erase(*byExpiry_.begin()->second);
+    while (!byExpiry_.empty() && byExpiry_.begin()->first <= now) erase(*byExpiry_.begin()->second);
 }
 
 template <class Visit>
@@ -79,7 +78,29 @@ std::vector<const Lock*> LockIndex::reaching(std::string_view path, bool below) 
         for (auto it = first; it != last; ++it)
             if (itself || it->second->lock.infinite) found.push_back(&it->second->lock);
     });
-    if (below) forEachRootedAtOrBelow(path, [&](const Entry* entry) { found.push_back(&entry->lock); });
+    if (below)
+        forEachRootedAtOrBelow(path, [&](const Entry* entry) { found.push_back(&entry->lock); });
+    return found;
+}
+
+std::vector<const Lock*> LockIndex::reachingMembers(std::string_view path) const {
+    std::vector<const Lock*> found = reaching(path, false);
+    const std::string prefix = path == "/" ? std::string("/") : std::string(path) + '/';
+    auto it = byRoot_.lower_bound(prefix);
+    while (it != byRoot_.end() && it->first.starts_with(prefix)) {
+        const std::string_view rest = it->first.substr(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos) {
+            if (!rest.empty()) found.push_back(&it->second->lock);  // "/" itself is counted
+            ++it;
+            continue;
+        }
+        // Further down: skip that member's tree, whose roots sort together before "member0".
+        std::string past = prefix;
+        past.append(rest.substr(0, slash));
+        past += static_cast<char>('/' + 1);
+        it = byRoot_.lower_bound(past);
+    }
     return found;
 }
 

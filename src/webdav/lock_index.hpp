@@ -49,6 +49,9 @@ class LockIndex {
     // Locks that cover `path` (see Lock::covers); with `below`, also those rooted below it.
     // Each lock once, in no particular order.
     std::vector<const Lock*> reaching(std::string_view path, bool below) const;
+    // Locks that cover `path` or one of its members (what a listing one level deep shows),
+    // without a look at the locks further down.
+    std::vector<const Lock*> reachingMembers(std::string_view path) const;
     void removeRootedAtOrBelow(std::string_view path);
 
     std::size_t size() const { return byToken_.size(); }

@@ -19,7 +19,9 @@ std::string newToken() {
     return "urn:uuid:" + boost::uuids::to_string(generate());
 }
 
-bool byToken(const Lock* a, const Lock* b) { return a->token < b->token; }
+bool byToken(const Lock* a, const Lock* b) {
+    return a->token < b->token;
+}
 
 }  // namespace
 
@@ -32,7 +34,9 @@ std::uint64_t Lock::secondsLeft() const {
     return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
 }
 
-void LockTable::expire() const { index_.removeExpired(now_()); }
+void LockTable::expire() const {
+    index_.removeExpired(now_());
+}
 
 // Copies in token order, so that the first lock named in an answer does not depend on where
 // the index keeps them.
@@ -65,9 +69,9 @@ LockTable::Created LockTable::lock(const std::string& path, bool exclusive, bool
         created.tableFull = true;
         return created;
     }
-    const Lock& added = index_.add(Lock{newToken(), path, exclusive, infinite, std::move(owner),
-                                        std::move(account), timeoutSeconds,
-                                        now_() + std::chrono::seconds(timeoutSeconds)});
+    const Lock& added =
+        index_.add(Lock{newToken(), path, exclusive, infinite, std::move(owner), std::move(account),
+                        timeoutSeconds, now_() + std::chrono::seconds(timeoutSeconds)});
     created.lock = added;
     return created;
 }
@@ -99,6 +103,12 @@ std::vector<Lock> LockTable::reaching(const std::string& path, bool below) const
     const std::lock_guard guard(mutex_);
     expire();
     return sortedCopies(index_.reaching(path, below));
+}
+
+std::vector<Lock> LockTable::reachingMembers(const std::string& path) const {
+    const std::lock_guard guard(mutex_);
+    expire();
+    return sortedCopies(index_.reachingMembers(path));
 }
 
 bool LockTable::tokenReaches(const std::string& token, const std::string& path,

@@ -60,6 +60,8 @@ class LockTable {
 
     // Live locks that reach `path`; with `below`, also those rooted below it.
     std::vector<Lock> reaching(const std::string& path, bool below = false) const;
+    // Live locks that reach `path` or one of its members.
+    std::vector<Lock> reachingMembers(const std::string& path) const;
     // Whether `token` is a lock of `account` that reaches `path`.
     bool tokenReaches(const std::string& token, const std::string& path,
                       const std::string& account) const;

@@ -131,7 +131,9 @@ TEST(LockTable, OneWinnerAmongConcurrentExclusiveLocks) {
 
 // A clock the test moves by hand.
 LockTable::Clock::time_point fakeNow;
-LockTable::Clock::time_point readFakeNow() { return fakeNow; }
+LockTable::Clock::time_point readFakeNow() {
+    return fakeNow;
+}
 
 std::vector<std::string> tokensOf(const std::vector<Lock>& locks) {
     std::vector<std::string> tokens;
@@ -151,7 +153,7 @@ TEST(LockTable, LocksLeaveWhenTheirTimeIsUp) {
 
     fakeNow += seconds(5);
     ASSERT_TRUE(table.refresh(renewed.token, "/r", "alice", 30));  // now due at 35
-    fakeNow += seconds(4);                                          // 9
+    fakeNow += seconds(4);                                         // 9
     EXPECT_TRUE(table.tokenReaches(tree.token, "/t/x", "alice"));
     fakeNow += seconds(1);  // 10: the tree's time is up
     EXPECT_FALSE(table.tokenReaches(tree.token, "/t/x", "alice"));
@@ -169,9 +171,9 @@ TEST(LockTable, LocksLeaveWhenTheirTimeIsUp) {
 // Among many locks on a tree whose names sort around '/' ("a!", "a-b", "a.b", "ab" next
 // to "a/..."), every question answers what asking each lock would, also after removals.
 TEST(LockTable, IndexAnswersWhatEveryLockWould) {
-    const std::vector<std::string> roots = {"/",     "/a",     "/a!",      "/a-b",   "/a.b",
-                                            "/ab",   "/a/b",   "/a/b/c",   "/a/b!",  "/a/bc",
-                                            "/a/b/c/d", "/b",  "/b/a",     "/a!/b",  "/é/ü"};
+    const std::vector<std::string> roots = {"/",        "/a",   "/a!",    "/a-b",  "/a.b",
+                                            "/ab",      "/a/b", "/a/b/c", "/a/b!", "/a/bc",
+                                            "/a/b/c/d", "/b",   "/b/a",   "/a!/b", "/é/ü"};
     std::mt19937 random(7);
     LockTable table;
     std::vector<Lock> all;
@@ -189,7 +191,7 @@ TEST(LockTable, IndexAnswersWhatEveryLockWould) {
     const auto check = [&](const char* stage) {
         std::sort(all.begin(), all.end(),
                   [](const Lock& a, const Lock& b) { return a.token < b.token; });
-        for (const std::string& path : paths)
+        for (const std::string& path : paths) {
             for (const bool below : {false, true}) {
                 std::vector<std::string> expected;
                 for (const Lock& lock : all)
@@ -198,6 +200,17 @@ TEST(LockTable, IndexAnswersWhatEveryLockWould) {
                 EXPECT_EQ(tokensOf(table.reaching(path, below)), expected)
                     << stage << ": " << path << (below ? " and below" : "");
             }
+            const std::string prefix = path == "/" ? path : path + "/";
+            const auto onMember = [&](const Lock& lock) {
+                return lock.root.size() > prefix.size() && lock.root.starts_with(prefix) &&
+                       lock.root.find('/', prefix.size()) == std::string::npos;
+            };
+            std::vector<std::string> expected;
+            for (const Lock& lock : all)
+                if (lock.covers(path) || onMember(lock)) expected.push_back(lock.token);
+            EXPECT_EQ(tokensOf(table.reachingMembers(path)), expected)
+                << stage << ": " << path << " and members";
+        }
     };
     check("all held");
     for (const char* gone : {"/a/b", "/a!"}) {
@@ -214,7 +227,8 @@ TEST(LockTable, IndexAnswersWhatEveryLockWould) {
 
 TEST(LockTable, RefusesBeyondItsLimits) {
     LockTable table(LockLimits{3, 1000});
-    for (const char* root : {"/a", "/b", "/c"}) ASSERT_TRUE(table.lock(root, true, false, "", "", 60).lock);
+    for (const char* root : {"/a", "/b", "/c"})
+        ASSERT_TRUE(table.lock(root, true, false, "", "", 60).lock);
     const auto full = table.lock("/d", true, false, "", "", 60);
     EXPECT_TRUE(full.tableFull);
     EXPECT_FALSE(full.lock);
