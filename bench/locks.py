@@ -5,8 +5,9 @@ Per server and round, nimb starts afresh over an empty share and takes LOCKs on 
 missing names (each LOCK creates an empty file, answer 201), 1,000 names per folder, over
 one keep-alive connection, up to the last count of --counts. It records the LOCK rate of
 every block of 5,000, and at 0 and at each count the median time of --puts PUTs of a
-1 KiB file in another folder (answer 204, the locks still held), and the server's
-resident size (for the memory per lock).
+1 KiB file in another folder (answer 204, the locks still held) and of as many PROPFINDs
+with Depth 1 of the share's root (its folders, the locks all below them), and the
+server's resident size (for the memory per lock).
 
 The baseline (--baseline, a build of main) and this tree's build (--nimb) alternate within
 each round. The baseline's table is scanned whole on every request, so its run stops at
@@ -106,16 +107,24 @@ class Server:
         self.stop()
 
 
-def put_median_ms(server, count):
-    # The files the LOCKs made are written back first, so that the disk's work on them
-    # does not land on the PUTs.
-    os.sync()
+def median_ms(server, count, *request):
     times = []
     for _ in range(count):
         began = time.perf_counter()
-        server.ask("PUT", "/webdav/other/small.txt", PUT_BODY, {}, (201, 204))
+        server.ask(*request)
         times.append((time.perf_counter() - began) * 1000)
     return statistics.median(times)
+
+
+def measured(server, held, count):
+    """The PUT elsewhere and the listing of the share's root with `held` locks."""
+    # The files the LOCKs made are written back first, so that the disk's work on them
+    # does not land on the PUTs.
+    os.sync()
+    yield "put_ms", held, median_ms(server, count, "PUT", "/webdav/other/small.txt", PUT_BODY,
+                                    {}, (201, 204))
+    yield "propfind_ms", held, median_ms(server, count, "PROPFIND", "/webdav/", b"",
+                                         {"Depth": "1"}, (207,))
 
 
 def run(binary, top, counts, puts, work):
@@ -123,7 +132,7 @@ def run(binary, top, counts, puts, work):
     with Server(binary, work) as server:
         # One PUT first, so that every measured one replaces the file (204).
         server.ask("PUT", "/webdav/other/small.txt", PUT_BODY, {}, (201,))
-        yield "put_ms", 0, put_median_ms(server, puts)
+        yield from measured(server, 0, puts)
         base_kib = resident_kib(server.process.pid)
         held = 0
         while held < top:
@@ -137,9 +146,10 @@ def run(binary, top, counts, puts, work):
             held += BLOCK
             yield "lock_per_s", held, BLOCK / (time.perf_counter() - began)
             if held in counts:
-                yield "put_ms", held, put_median_ms(server, puts)
+                # Read before the requests below, whose answers may leave memory behind.
                 yield "rss_bytes_per_lock", held, \
                     (resident_kib(server.process.pid) - base_kib) * 1024 / held
+                yield from measured(server, held, puts)
 
 
 def median_or_none(values):
