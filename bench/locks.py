@@ -4,7 +4,7 @@
 Per server and round, nimb starts afresh over an empty share and takes LOCKs on distinct
 missing names (each LOCK creates an empty file, answer 201), 1,000 names per folder, over
 one keep-alive connection, up to the last count of --counts. It records the LOCK rate of
-every block of 5,000, and at 0 and at each count the median time of --puts PUTs of a
+every block of 5,000 (and the server's CPU time per LOCK in it), and at 0 and at each count the median time of --puts PUTs of a
 1 KiB file in another folder (answer 204, the locks still held) and of as many PROPFINDs
 with Depth 1 of the share's root (its folders, the locks all below them), and the
 server's resident size (for the memory per lock).
@@ -53,6 +53,12 @@ def resident_kib(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
     return 0
+
+
+def cpu_seconds(pid):
+    """User and system time of the process so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Server:
@@ -137,6 +143,7 @@ def run(binary, top, counts, puts, work):
         held = 0
         while held < top:
             began = time.perf_counter()
+            cpu_before = cpu_seconds(server.process.pid)
             for n in range(held, held + BLOCK):
                 folder = server.share / f"l{n // PER_FOLDER:04d}"
                 if n % PER_FOLDER == 0:
@@ -145,6 +152,9 @@ def run(binary, top, counts, puts, work):
                            LOCK_HEADERS, (201,))
             held += BLOCK
             yield "lock_per_s", held, BLOCK / (time.perf_counter() - began)
+            # The server's own work, which other load on the machine does not change.
+            yield "server_cpu_us_per_lock", held, \
+                (cpu_seconds(server.process.pid) - cpu_before) * 1e6 / BLOCK
             if held in counts:
                 # Read before the requests below, whose answers may leave memory behind.
                 yield "rss_bytes_per_lock", held, \
@@ -170,17 +180,17 @@ def summarize(rows, names):
                                if x in value and y in value and value[y]])
 
     print("\nmedians over rounds")
-    print(f"{'measure':20} {'locks held':>10} {'main':>10} {'nimb':>10} {'nimb/main':>10}")
+    print(f"{'measure':22} {'locks held':>10} {'main':>10} {'nimb':>10} {'nimb/main':>10}")
     for measure, at in sorted({(m, a) for _, _, m, a, _ in rows}):
         medians = [median_or_none([v for r, n, m, a, v in rows if (n, m, a) == (name, measure, at)])
                    for name in names]
         ratio = ratios([((r, "nimb", measure, at), (r, "main", measure, at)) for r in rounds])
-        print(f"{measure:20} {at:10,} {cell(medians[0])} {cell(medians[1])} {cell(ratio)}")
+        print(f"{measure:22} {at:10,} {cell(medians[0])} {cell(medians[1])} {cell(ratio)}")
     print("\nPUT with N locks held over PUT with none (the same server and round), median")
     for at in sorted({a for _, _, m, a, _ in rows if m == "put_ms" and a}):
         growth = [ratios([((r, name, "put_ms", at), (r, name, "put_ms", 0)) for r in rounds])
                   for name in names]
-        print(f"{'put_ms / put_ms at 0':20} {at:10,} {cell(growth[0])} {cell(growth[1])}")
+        print(f"{'put_ms / put_ms at 0':22} {at:10,} {cell(growth[0])} {cell(growth[1])}")
 
 
 def main():
@@ -211,7 +221,7 @@ def main():
                 work = Path(tmp) / f"{name}-{round_}"
                 work.mkdir()
                 for measure, at, value in run(binary, top, set(counts), args.puts, work):
-                    print(f"  round {round_} {name:5} {measure:19} at {at:7,}: {value:10.2f}",
+                    print(f"  round {round_} {name:5} {measure:22} at {at:7,}: {value:10.2f}",
                           flush=True)
                     rows.append((round_, name, measure, at, value))
                 shutil.rmtree(work)
