@@ -19,9 +19,8 @@ std::string newToken() {
     return "urn:uuid:" + boost::uuids::to_string(generate());
 }
 
-bool conflicts(const Lock& held, const std::string& path, bool exclusive, bool infinite) {
-    if (!exclusive && !held.exclusive) return false;
-    return held.covers(path) || (infinite && isSameOrBelow(held.root, path));
+bool byToken(const Lock* a, const Lock* b) {
+    return a->token < b->token;
 }
 
 }  // namespace
@@ -36,8 +35,17 @@ std::uint64_t Lock::secondsLeft() const {
 }
 
 void LockTable::expire() const {
-    const auto now = Clock::now();
-    std::erase_if(byToken_, [now](const auto& entry) { return entry.second.expires <= now; });
+    index_.removeExpired(now_());
+}
+
+// Copies in token order, so that the first lock named in an answer does not depend on where
+// the index keeps them.
+std::vector<Lock> LockTable::sortedCopies(std::vector<const Lock*> locks) const {
+    std::sort(locks.begin(), locks.end(), byToken);
+    std::vector<Lock> copies;
+    copies.reserve(locks.size());
+    for (const Lock* lock : locks) copies.push_back(*lock);
+    return copies;
 }
 
 LockTable::Created LockTable::lock(const std::string& path, bool exclusive, bool infinite,
@@ -46,22 +54,25 @@ LockTable::Created LockTable::lock(const std::string& path, bool exclusive, bool
     const std::lock_guard guard(mutex_);
     expire();
     Created created;
-    for (const auto& [token, held] : byToken_) {
-        if (conflicts(held, path, exclusive, infinite)) {
-            created.conflictRoot = held.root;
-            return created;
-        }
+    // In the way: what covers `path`, and for an infinite lock what is rooted below it; the
+    // first of them in token order is named.
+    const Lock* inTheWay = nullptr;
+    for (const Lock* other : index_.reaching(path, infinite))
+        if ((exclusive || other->exclusive) && (!inTheWay || byToken(other, inTheWay)))
+            inTheWay = other;
+    if (inTheWay) {
+        created.conflictRoot = inTheWay->root;
+        return created;
     }
-    if (byToken_.size() >= maxLocks) {
+    const std::size_t text = path.size() + owner.size() + account.size();
+    if (index_.size() >= limits_.locks || index_.textBytes() + text > limits_.textBytes) {
         created.tableFull = true;
         return created;
     }
-    Lock lock{newToken(),       path,
-              exclusive,        infinite,
-              std::move(owner), std::move(account),
-              timeoutSeconds,   Clock::now() + std::chrono::seconds(timeoutSeconds)};
-    byToken_.emplace(lock.token, lock);
-    created.lock = std::move(lock);
+    const Lock& added =
+        index_.add(Lock{newToken(), path, exclusive, infinite, std::move(owner), std::move(account),
+                        timeoutSeconds, now_() + std::chrono::seconds(timeoutSeconds)});
+    created.lock = added;
     return created;
 }
 
@@ -69,12 +80,9 @@ std::optional<Lock> LockTable::refresh(const std::string& token, const std::stri
                                        const std::string& account, std::uint64_t timeoutSeconds) {
     const std::lock_guard guard(mutex_);
     expire();
-    auto found = byToken_.find(token);
-    if (found == byToken_.end() || !found->second.covers(path) || found->second.account != account)
-        return std::nullopt;
-    found->second.timeoutSeconds = timeoutSeconds;
-    found->second.expires = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    return found->second;
+    const Lock* found = index_.find(token);
+    if (found == nullptr || !found->covers(path) || found->account != account) return std::nullopt;
+    return index_.retime(token, timeoutSeconds, now_());
 }
 
 LockTable::Unlocked LockTable::unlock(const std::string& token, const std::string& path,
@@ -82,37 +90,38 @@ LockTable::Unlocked LockTable::unlock(const std::string& token, const std::strin
                                       const std::function<bool(const std::string&)>& mayBreak) {
     const std::lock_guard guard(mutex_);
     expire();
-    auto found = byToken_.find(token);
-    if (found == byToken_.end()) return Unlocked::unknownToken;
-    if (!found->second.covers(path)) return Unlocked::notCovering;
-    if (found->second.account != account && !(mayBreak && mayBreak(found->second.root)))
+    const Lock* found = index_.find(token);
+    if (found == nullptr) return Unlocked::unknownToken;
+    if (!found->covers(path)) return Unlocked::notCovering;
+    if (found->account != account && !(mayBreak && mayBreak(found->root)))
         return Unlocked::notOwner;
-    byToken_.erase(found);
+    index_.erase(token);
     return Unlocked::done;
 }
 
 std::vector<Lock> LockTable::reaching(const std::string& path, bool below) const {
     const std::lock_guard guard(mutex_);
     expire();
-    std::vector<Lock> found;
-    for (const auto& [token, held] : byToken_)
-        if (held.covers(path) || (below && isSameOrBelow(held.root, path))) found.push_back(held);
-    return found;
+    return sortedCopies(index_.reaching(path, below));
+}
+
+std::vector<Lock> LockTable::reachingMembers(const std::string& path) const {
+    const std::lock_guard guard(mutex_);
+    expire();
+    return sortedCopies(index_.reachingMembers(path));
 }
 
 bool LockTable::tokenReaches(const std::string& token, const std::string& path,
                              const std::string& account) const {
     const std::lock_guard guard(mutex_);
     expire();
-    auto found = byToken_.find(token);
-    return found != byToken_.end() && found->second.covers(path) &&
-           found->second.account == account;
+    const Lock* found = index_.find(token);
+    return found != nullptr && found->covers(path) && found->account == account;
 }
 
 void LockTable::removeBelow(const std::string& path) {
     const std::lock_guard guard(mutex_);
-    std::erase_if(byToken_,
-                  [&](const auto& entry) { return isSameOrBelow(entry.second.root, path); });
+    index_.removeRootedAtOrBelow(path);
 }
 
 CoveringLocks::CoveringLocks(std::vector<Lock> locks) {
@@ -126,17 +135,12 @@ std::vector<const Lock*> CoveringLocks::covering(std::string_view path) const {
     std::vector<const Lock*> found;
     if (byRoot_.empty()) return found;
     // The locks on the path itself, then those on each folder above it that reach members.
-    std::string_view at = path;
-    for (bool itself = true;; itself = false) {
+    walkUp(path, [&](std::string_view at, bool itself) {
         const auto [first, last] = byRoot_.equal_range(at);
         for (auto it = first; it != last; ++it)
             if (itself || it->second.infinite) found.push_back(&it->second);
-        const auto slash = at.rfind('/');
-        if (at == "/" || slash == std::string_view::npos) break;
-        at = slash == 0 ? std::string_view("/") : at.substr(0, slash);
-    }
-    std::sort(found.begin(), found.end(),
-              [](const Lock* a, const Lock* b) { return a->token < b->token; });
+    });
+    std::sort(found.begin(), found.end(), byToken);
     return found;
 }
 

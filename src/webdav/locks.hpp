@@ -13,32 +13,31 @@
 #include <string_view>
 #include <vector>
 
+#include "webdav/lock.hpp"
+#include "webdav/lock_index.hpp"
+
 // Write locks, exclusive and shared, in one table for all users; lost when the process
 // ends. A lock belongs to the account that took it: its token counts only in that
 // account's requests. Expired locks go the next time the table is used. Safe for
-// concurrent use.
+// concurrent use; every question costs the depth of its path plus the locks it finds.
 namespace nimb::webdav {
 
-struct Lock {
-    std::string token;  // "urn:uuid:..."
-    std::string root;   // the client path locked
-    bool exclusive = true;
-    bool infinite = false;  // Depth: infinity (the members are locked too)
-    std::string owner;      // the owner element's content, as XML
-    std::string account;    // who took it ("" for the guest)
-    std::uint64_t timeoutSeconds = 0;
-    std::chrono::steady_clock::time_point expires;
-
-    // Whether the lock reaches `path`.
-    bool covers(const std::string& path) const;
-    std::uint64_t secondsLeft() const;
+// What the table may hold, so that its memory stays bounded: about 0.5 KiB per lock plus
+// its texts (root, owner, account).
+struct LockLimits {
+    std::size_t locks = 1'000'000;
+    std::size_t textBytes = 128u << 20;
 };
 
 class LockTable {
   public:
     static constexpr std::uint64_t maxTimeout = 24 * 3600;
     static constexpr std::uint64_t defaultTimeout = 3600;
-    static constexpr std::size_t maxLocks = 100000;
+    using Clock = std::chrono::steady_clock;
+
+    using Limits = LockLimits;
+    explicit LockTable(Limits limits = {}, Clock::time_point (*now)() = &Clock::now)
+        : limits_(limits), now_(now) {}
 
     struct Created {
         std::optional<Lock> lock;  // the new lock, or nullopt
@@ -61,6 +60,8 @@ class LockTable {
 
     // Live locks that reach `path`; with `below`, also those rooted below it.
     std::vector<Lock> reaching(const std::string& path, bool below = false) const;
+    // Live locks that reach `path` or one of its members.
+    std::vector<Lock> reachingMembers(const std::string& path) const;
     // Whether `token` is a lock of `account` that reaches `path`.
     bool tokenReaches(const std::string& token, const std::string& path,
                       const std::string& account) const;
@@ -69,9 +70,12 @@ class LockTable {
 
   private:
     void expire() const;
+    std::vector<Lock> sortedCopies(std::vector<const Lock*> locks) const;
 
+    const Limits limits_;
+    Clock::time_point (*const now_)();
     mutable std::mutex mutex_;
-    mutable std::map<std::string, Lock> byToken_;
+    mutable LockIndex index_;
 };
 
 // Some locks, found by the path they cover without a look at every one: a listing asks

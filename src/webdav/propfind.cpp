@@ -275,6 +275,19 @@ net::Task<void> writeMembers(Dav& dav, ResponseBuilder& responses, bool infinite
     co_await out.drain();
 }
 
+// The locks the answer may show: those reaching the resources it lists, and no others.
+std::vector<Lock> locksShown(const Dav& dav, Depth depth) {
+    switch (depth) {
+        case Depth::zero:
+            return dav.locks.reaching(dav.path);
+        case Depth::one:
+            return dav.locks.reachingMembers(dav.path);
+        case Depth::infinity:
+            break;
+    }
+    return dav.locks.reaching(dav.path, /*below=*/true);
+}
+
 }  // namespace
 
 net::Task<void> davPropfind(Dav& dav) {
@@ -297,7 +310,7 @@ net::Task<void> davPropfind(Dav& dav) {
     }
     LiveContext context;
     if (asksForQuota(*request)) context.quota = readQuota(dav.disk);
-    context.locks = CoveringLocks(dav.locks.reaching(dav.path, /*below=*/true));
+    context.locks = CoveringLocks(locksShown(dav, *depth));
     context.viewer = dav.user;
     ResponseBuilder responses(*request, std::move(context), dav.properties);
 
