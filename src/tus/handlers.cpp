@@ -33,6 +33,15 @@ bool isChunkType(std::string_view contentType) {
     return iequals(trimSpacesAndTabs(type), chunkType);
 }
 
+// An upload that could not be taken: another request holds it, or it is not the caller's
+// (or not there at all, which looks the same).
+net::Task<void> refuseTake(net::ResponseWriter& writer, net::Request& request,
+                           UploadStore::Take taken) {
+    const bool busy = taken == UploadStore::Take::busy;
+    co_await access::responseError(writer, request, busy ? 409 : 404,
+                                   busy ? "the upload is busy" : "no such upload");
+}
+
 // Where a new upload lands: the cleaned folder, and the file's name.
 struct Target {
     std::string base;    // the folder named, which must exist
@@ -221,9 +230,7 @@ class Endpoint {
         UploadStore::Lease lease;
         const UploadStore::Take taken = store_.take(id, ownerOf(request), lease);
         if (taken != UploadStore::Take::ok) {
-            const bool busy = taken == UploadStore::Take::busy;
-            co_await access::responseError(writer, request, busy ? 409 : 404,
-                                           busy ? "the upload is busy" : "no such upload");
+            co_await refuseTake(writer, request, taken);
             co_return;
         }
         const UploadRecord& record = lease.record();
@@ -272,9 +279,7 @@ class Endpoint {
         UploadStore::Lease lease;
         const UploadStore::Take taken = store_.take(id, ownerOf(request), lease);
         if (taken != UploadStore::Take::ok) {
-            const bool busy = taken == UploadStore::Take::busy;
-            co_await access::responseError(writer, request, busy ? 409 : 404,
-                                           busy ? "the upload is busy" : "no such upload");
+            co_await refuseTake(writer, request, taken);
             co_return;
         }
         auto remove = [&store = store_, &lease] {
