@@ -65,3 +65,23 @@ def test_a_big_upload_goes_on_after_the_server_restarts(browser, start_nimb, tmp
     # After the restart the upload went on from where it was, never from the start again.
     assert offsets.count(0) == 1 and max(offsets) >= 8 * MIB, offsets
     assert not [p for p in server.share.iterdir() if p.name != "big.bin"]
+
+
+def test_cancelling_a_big_upload_ends_it_on_the_server(browser, start_nimb, tmp_path):
+    state = tmp_path / "state"
+    server = start_nimb(env={"XDG_STATE_HOME": str(state)})
+    page = Page(browser, server)
+    page.open()
+    picked = tmp_path / "cancelled.bin"
+    picked.write_bytes(os.urandom(24 * MIB))
+    throttle(page, 2 * MIB)
+    try:
+        choose_files(page, [picked])
+        page.wait(lambda d: bar_percent(page) >= 5, f"the upload did not start: {upload_rows(page)}")
+        assert list(state.rglob("*.part")), "no upload was under way on the server"
+        page.click(page.driver.find_element(By.CSS_SELECTOR, "#progressModal .abort"))
+    finally:
+        throttle(page, -1)
+    page.wait(lambda d: upload_rows(page)[0][1] == "已取消", f"not cancelled: {upload_rows(page)}")
+    page.wait(lambda d: not list(state.rglob("*.part")), "the server kept the cancelled upload")
+    assert not list(server.share.iterdir())
