@@ -9,6 +9,7 @@ from selenium.webdriver.support import expected_conditions as EC
 
 from conftest import Page, http_fixtures
 from test_actions import choose_files, upload_rows
+from test_session import open_login, submit_login
 
 MIB = 1024 * 1024
 
@@ -85,3 +86,41 @@ def test_cancelling_a_big_upload_ends_it_on_the_server(browser, start_nimb, tmp_
     page.wait(lambda d: upload_rows(page)[0][1] == "已取消", f"not cancelled: {upload_rows(page)}")
     page.wait(lambda d: not list(state.rglob("*.part")), "the server kept the cancelled upload")
     assert not list(server.share.iterdir())
+
+
+def test_a_login_that_expires_mid_upload_is_asked_for_and_the_upload_goes_on(browser, start_nimb,
+                                                                            tmp_path):
+    # The restarted server signs sessions with a key of its own: the page's login has
+    # expired when the upload next reaches it.
+    rules = ("--rule", "::r|admin:secret:rwd")
+    env = {"XDG_STATE_HOME": str(tmp_path / "state")}
+    port = http_fixtures.find_free_port()
+    server = start_nimb(*rules, port=port, env=env)
+    page = Page(browser, server)
+    page.open()
+    open_login(page)
+    submit_login(page, "admin", "secret")
+    page.wait(EC.invisibility_of_element_located((By.ID, "loginModal")), "the login stayed")
+    page.wait(lambda d: d.find_element(By.ID, "uploadBtn").is_displayed(), "no upload button")
+    page.driver.execute_script(RECORD_OFFSETS)
+    data = os.urandom(24 * MIB)
+    picked = tmp_path / "long.bin"
+    picked.write_bytes(data)
+    throttle(page, 4 * MIB)
+    try:
+        choose_files(page, [picked])
+        page.wait(lambda d: bar_percent(page) >= 45, f"the upload did not get far: {upload_rows(page)}")
+        server.process.kill()
+        server.process.wait()
+        start_nimb(*rules, port=port, env=env, share=server.share)
+    finally:
+        throttle(page, -1)
+    page.wait(EC.visibility_of_element_located((By.ID, "loginModal")), "the login was not asked for")
+    open_login_fields = page.driver.find_element(By.ID, "userInput")
+    page.wait(lambda d: open_login_fields.is_displayed(), "no login fields")
+    submit_login(page, "admin", "secret")
+    page.wait(lambda d: upload_rows(page) and upload_rows(page)[0][1] == "上传成功",
+              f"the upload did not finish: {upload_rows(page)}")
+    assert (server.share / "long.bin").read_bytes() == data
+    offsets = page.driver.execute_script("return window.__offsets")
+    assert offsets.count(0) == 1 and max(offsets) >= 8 * MIB, offsets

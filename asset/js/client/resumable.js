@@ -10,7 +10,7 @@ var RESUMABLE_FROM = 8 * 1024 * 1024;
 var RESUMABLE_CHUNK = 8 * 1024 * 1024;
 var RETRY_DELAYS_MS = [0, 1000, 3000, 5000, 10000, 20000, 30000, 60000];
 
-// The resumable uploads under way: {upload, cancelled}.
+// The resumable uploads under way: {upload, cancelled, url, file, folder, $row}.
 var resumables = [];
 
 function resumableFits(file) {
@@ -44,23 +44,39 @@ function failureAnswer(error) {
 }
 
 function sendResumable(file, folder) {
-    var $row = addUploadRow(file);
+    var entry = {upload: null, cancelled: false, url: null, file: file, folder: folder,
+                 $row: addUploadRow(file)};
+    resumables.push(entry);
+    runResumable(entry, null);
+    refreshUploadIndicator();
+}
+
+// Runs the upload of `entry`; `resumeAt`, when given, is its address on the server, so that
+// it goes on from there rather than being looked for or created.
+function runResumable(entry, resumeAt) {
+    var file = entry.file;
+    var $row = entry.$row;
     var $bar = $row.find('.progress-bar');
-    var entry = {upload: null, cancelled: false};
     var upload = new tus.Upload(file, {
         endpoint: 'tus/',
+        uploadUrl: resumeAt,
         chunkSize: RESUMABLE_CHUNK,
         retryDelays: RETRY_DELAYS_MS,
-        metadata: {filename: file.name, folder: plainFolder(folder)},
+        metadata: {filename: file.name, folder: plainFolder(entry.folder)},
         storeFingerprintForResuming: true,
         removeFingerprintOnSuccess: true,
+        // Kept by the page too: the client forgets the address when the server refuses it
+        // (as it does while the login has expired).
+        onUploadUrlAvailable: function () {
+            entry.url = upload.url;
+        },
         onProgress: function (sent, total) {
             if (total > 0) {
                 var percent = Math.floor(sent * 100 / total);
                 $bar.css('width', percent + '%').text(percent + '%').attr('aria-valuenow', percent);
             }
         },
-        onShouldRetry: function (error, attempt, options) {
+        onShouldRetry: function (error) {
             var status = failureAnswer(error).status;
             // An expired login is not retried: it is asked for (see onError).
             return status === 0 || status >= 500 || status === 409 || status === 423;
@@ -83,7 +99,9 @@ function sendResumable(file, folder) {
                 // The server kept what arrived: the login is asked for, and after it the
                 // upload goes on from there. The box steps aside for the login's.
                 afterNextLogin(function () {
-                    upload.start();
+                    if (!entry.cancelled) {
+                        runResumable(entry, entry.url);
+                    }
                 });
                 hideUploadDialog();
                 showUser(null);
@@ -97,14 +115,16 @@ function sendResumable(file, folder) {
         }
     });
     entry.upload = upload;
-    resumables.push(entry);
+    if (resumeAt) {
+        upload.start();
+        return;
+    }
     upload.findPreviousUploads().then(function (previous) {
         if (previous.length) {
             upload.resumeFromPreviousUpload(previous[0]);
         }
         upload.start();
     });
-    refreshUploadIndicator();
 }
 
 // Cancelling ends the uploads on the server too, so nothing is kept for them there.
