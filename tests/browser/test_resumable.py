@@ -37,6 +37,21 @@ def bar_percent(page):
     return int(text[:-1]) if text.endswith("%") else 0
 
 
+def upload_through_a_restart(page, server, start_nimb, picked, *args, **options):
+    """Picks `picked` for upload, kills the server (SIGKILL) once the bar is near half way and
+    starts it again on the same port, state folder and share (args and options as given to
+    start_nimb)."""
+    throttle(page, 4 * MIB)
+    try:
+        choose_files(page, [picked])
+        page.wait(lambda d: bar_percent(page) >= 45, f"the upload did not get far: {upload_rows(page)}")
+        server.process.kill()
+        server.process.wait()
+        start_nimb(*args, share=server.share, **options)
+    finally:
+        throttle(page, -1)
+
+
 def test_a_big_upload_goes_on_after_the_server_restarts(browser, start_nimb, tmp_path):
     # The same state folder for both servers: what arrived before the kill is kept there.
     env = {"XDG_STATE_HOME": str(tmp_path / "state")}
@@ -49,16 +64,7 @@ def test_a_big_upload_goes_on_after_the_server_restarts(browser, start_nimb, tmp
     picked = tmp_path / "big.bin"
     picked.write_bytes(data)
 
-    throttle(page, 4 * MIB)
-    try:
-        choose_files(page, [picked])
-        page.wait(EC.visibility_of_element_located((By.ID, "progressModal")), "no upload dialog")
-        page.wait(lambda d: bar_percent(page) >= 45, f"the upload did not get far: {upload_rows(page)}")
-        server.process.kill()
-        server.process.wait()
-        start_nimb(port=port, env=env, share=server.share)
-    finally:
-        throttle(page, -1)
+    upload_through_a_restart(page, server, start_nimb, picked, port=port, env=env)
     page.wait(lambda d: upload_rows(page) and upload_rows(page)[0][1] == "上传成功",
               f"the upload did not finish: {upload_rows(page)}")
     assert (server.share / "big.bin").read_bytes() == data
@@ -106,15 +112,7 @@ def test_a_login_that_expires_mid_upload_is_asked_for_and_the_upload_goes_on(bro
     data = os.urandom(24 * MIB)
     picked = tmp_path / "long.bin"
     picked.write_bytes(data)
-    throttle(page, 4 * MIB)
-    try:
-        choose_files(page, [picked])
-        page.wait(lambda d: bar_percent(page) >= 45, f"the upload did not get far: {upload_rows(page)}")
-        server.process.kill()
-        server.process.wait()
-        start_nimb(*rules, port=port, env=env, share=server.share)
-    finally:
-        throttle(page, -1)
+    upload_through_a_restart(page, server, start_nimb, picked, *rules, port=port, env=env)
     page.wait(EC.visibility_of_element_located((By.ID, "loginModal")), "the login was not asked for")
     open_login_fields = page.driver.find_element(By.ID, "userInput")
     page.wait(lambda d: open_login_fields.is_displayed(), "no login fields")
