@@ -278,22 +278,38 @@ def test_two_patches_at_once(guest_rw, shared_dir):
     assert (shared_dir / "two.txt").read_bytes() == b"abcdefghij"
 
 
-def test_kill_and_resume_byte_identical(guest_rw, shared_dir, state):
+@pytest.mark.parametrize("stop, rebooted, reported_first, resumes_from", [
+    (signal.SIGKILL, False, False, "written"),  # written data outlives the process
+    (signal.SIGKILL, True, False, "start"),     # but not the machine: nothing was synced
+    (signal.SIGKILL, True, True, "reported"),   # what HEAD reported was synced
+    (signal.SIGTERM, True, False, "written"),   # a clean stop syncs what was written
+])
+def test_stop_and_resume_byte_identical(guest_rw, shared_dir, state, stop, rebooted,
+                                        reported_first, resumes_from):
     data = os.urandom(2 * 1024 * 1024)
     server = guest_rw()
     url = created(server, len(data), filename="resumed.bin")
     path = url[len(server.url):]
     assert patch(server, url, 0, data[:1024 * 1024]).status_code == 204
+    if reported_first:
+        assert head(server, url).headers["Upload-Offset"] == str(1024 * 1024)
     sock = raw_patch_start(server, path, 1024 * 1024, 1024 * 1024, data[1024 * 1024:1536 * 1024])
     time.sleep(0.3)
-    server.process.send_signal(signal.SIGKILL)
+    server.process.send_signal(stop)
+    if stop == signal.SIGTERM:
+        sock.close()
     server.process.wait()
     sock.close()
     assert not (shared_dir / "resumed.bin").exists()
+    if rebooted:  # the kernel's boot ID is all that tells a reboot
+        for seen in (state / "nimb" / "uploads").glob("*.seen"):
+            seen.write_text("0d15ea5e-0000-4000-8000-000000000000 " + seen.read_text().split()[1])
     server = guest_rw()
     url = server.url_for(path)
     offset = int(head(server, url).headers["Upload-Offset"])
-    assert 1024 * 1024 <= offset <= len(data)
+    expected = {"start": [0], "reported": [1024 * 1024],
+                "written": range(1024 * 1024, 1536 * 1024 + 1)}[resumes_from]
+    assert offset in expected
     assert patch(server, url, offset, data[offset:]).status_code == 204
     assert (shared_dir / "resumed.bin").read_bytes() == data
 
