@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <charconv>
 #include <memory>
 
@@ -28,6 +29,11 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// Answered 507 so that clients retry later: the data so far stays.
+bool isOutOfSpace(std::error_code error) {
+    return error == std::errc::no_space_on_device || error.value() == EDQUOT;
 }
 
 bool isChunkType(std::string_view contentType) {
@@ -259,11 +265,16 @@ class Endpoint {
         setOffset(writer, received.offset);
         setExpires(writer, lease.record().expiresMs);
         if (received.overLength || received.mismatch || received.diskError) {
-            const unsigned status = received.overLength ? 413 : received.mismatch ? 460 : 500;
+            const unsigned status = received.overLength ? 413
+                                    : received.mismatch ? 460
+                                    : isOutOfSpace(received.diskError) ? 507
+                                                                        : 500;
             if (received.diskError)
                 NIMB_LOG_ERROR("writing resumable upload {} fail: {}", id, received.diskError.message());
             co_await access::responseError(writer, request, status,
-                                           status == 460 ? "checksum mismatch" : "not kept");
+                                           status == 460   ? "checksum mismatch"
+                                           : status == 507 ? "the disk is full"
+                                                           : "not kept");
             co_return;
         }
         if (lease.complete()) {

@@ -125,7 +125,9 @@ net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
     if (!result.diskError) result.diskError = co_await writer.flush();
     const bool whole = !result.cut && !result.overLength && !result.diskError;
     result.mismatch = whole && checksum && digest.final() != checksum->digest;
-    const bool keep = whole ? !result.mismatch : !checksum && !result.overLength;
+    // After a failed write the data's end is unknown: only what was noted before counts.
+    const bool keep = whole ? !result.mismatch
+                            : !checksum && !result.overLength && !result.diskError;
     if (keep && offset != result.offset) {
         const std::error_code ec = co_await noteProgress(store, lease, offset);
         result.offset = lease.received();

@@ -314,6 +314,39 @@ def test_stop_and_resume_byte_identical(guest_rw, shared_dir, state, stop, reboo
     assert (shared_dir / "resumed.bin").read_bytes() == data
 
 
+@pytest.fixture
+def state_on_other_disk(tmp_path):
+    """The state folder on a FUSE pass-through: another file system than the share's, whose
+    writes fail as on a full disk while `full` is set."""
+    from fuse_passthrough import PassThrough, mounted
+    backing, mount = tmp_path / "state-backing", tmp_path / "state-mount"
+    backing.mkdir()
+    mount.mkdir()
+    with mounted(PassThrough(str(backing), gated=None), mount) as fs:
+        yield fs, mount
+
+
+def test_a_full_disk_keeps_what_was_written_and_the_upload_goes_on(
+        start_nimb, shared_dir, state_on_other_disk):
+    """Completion then copies the data across file systems, through an unseen name."""
+    fs, state = state_on_other_disk
+    server = start_nimb("--rule", "::rw", env={"XDG_STATE_HOME": str(state)})
+    data = os.urandom(3 * 1024 * 1024)
+    url = created(server, len(data), filename="whole.bin")
+    assert patch(server, url, 0, data[:1024 * 1024]).status_code == 204
+    fs.full.set()
+    refused = patch(server, url, 1024 * 1024, data[1024 * 1024:])
+    assert refused.status_code == 507
+    assert os.listdir(shared_dir) == []
+    fs.full.clear()
+    offset = int(head(server, url).headers["Upload-Offset"])
+    assert offset == 1024 * 1024
+    assert patch(server, url, offset, data[offset:]).status_code == 204
+    assert os.listdir(shared_dir) == ["whole.bin"]
+    assert (shared_dir / "whole.bin").read_bytes() == data
+    assert state_files(state) == []
+
+
 def test_completion_tests_the_mask_again(guest_rw, shared_dir, state):
     (shared_dir / "pub").mkdir()
     server = guest_rw("::r:pub:rw")
