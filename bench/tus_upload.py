@@ -7,7 +7,8 @@ Uploads one random file of --size-mib into the share, alternating within each ro
   plain  POST /upload with curl's multipart form (-F folder=/up -F file=@...)
   tus    POST /tus/, then PATCH after PATCH of --chunk-mib over one keep-alive connection,
          sent by one curl (the file cut into chunk files beforehand, outside the timing)
-Per upload: wall seconds, the server's CPU seconds (utime + stime from /proc/PID/stat,
+The order of the two alternates between rounds, and each starts after a sync, outside the
+timing. Per upload: wall seconds, the server's CPU seconds (utime + stime from /proc/PID/stat,
 before and after) per GiB, and the growth of its peak resident size (VmHWM reset through
 /proc/PID/clear_refs just before). The file is removed after each upload and compared
 by SHA-256 once per kind. Prints the medians and the ratios tus / plain.
@@ -142,8 +143,11 @@ def main():
         results = {"plain": [], "tus": []}
         checked = set()
         for round_number in range(args.rounds + 1):  # the first round is a warm-up
-            for kind in ("plain", "tus"):
+            # The order alternates, and each upload starts with nothing left to write back:
+            # otherwise the second of a pair pays for the first's dirty pages.
+            for kind in ("plain", "tus") if round_number % 2 else ("tus", "plain"):
                 name = f"{kind}-{round_number}.bin"
+                os.sync()
                 reset_peak(server.pid)
                 rss_before = peak_kib(server.pid)
                 cpu_before = cpu_seconds(server.pid)
