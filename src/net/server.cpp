@@ -24,6 +24,7 @@
 #include "base/log.hpp"
 #include "net/connection.hpp"
 #include "net/pool.hpp"
+#include "net/ticket_keys.hpp"
 #include "net/watchdog.hpp"
 
 namespace nimb::net {
@@ -101,6 +102,10 @@ Task<void> housekeepingLoop(Worker& worker, const std::function<void()>& task) {
     }
 }
 
+// Clients that come back within this skip the full handshake; no ticket key lives longer
+// than twice this.
+constexpr auto ticketKeyPeriod = std::chrono::hours(12);
+
 std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_code& ec) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -126,6 +131,7 @@ struct Server::State {
     RequestHandler handler;
     asio::io_context listenerContext{1};
     tcp::acceptor listener{listenerContext};
+    std::unique_ptr<TicketKeys> ticketKeys;  // before tls: the context refers to them
     std::unique_ptr<asio::ssl::context> tls;
     std::vector<std::unique_ptr<Worker>> workers;
     std::mutex stopping;
@@ -169,6 +175,8 @@ ServeResult Server::start() {
     if (!s.options.certFile.empty() && !s.options.keyFile.empty()) {
         s.tls = loadTls(s.options, ec);
         if (ec) return ServeResult::tlsFailed;
+        s.ticketKeys = std::make_unique<TicketKeys>(ticketKeyPeriod);
+        useTicketKeys(s.tls->native_handle(), *s.ticketKeys);
     }
 
     unsigned threadCount = s.options.threads != 0 ? s.options.threads : std::max(1u, usableCores());
