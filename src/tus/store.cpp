@@ -1,5 +1,6 @@
 #include "tus/store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cerrno>
@@ -266,7 +267,10 @@ bool UploadStore::hasUnsynced(const std::string& id) const {
 void UploadStore::requestSync(const std::string& id, std::shared_ptr<async::OnceEvent> done) {
     {
         const std::lock_guard lock(syncMutex_);
-        syncAsks_.push_back(SyncAsk{id, std::move(done)});
+        auto waiting = std::find_if(syncAsks_.begin(), syncAsks_.end(),
+                                    [&id](const SyncAsk& ask) { return ask.id == id; });
+        if (waiting == syncAsks_.end()) waiting = syncAsks_.insert(syncAsks_.end(), SyncAsk{id, {}});
+        if (done) waiting->done.push_back(std::move(done));
     }
     syncWanted_.notify_one();
 }
@@ -281,12 +285,12 @@ void UploadStore::runSyncs(std::stop_token stop) {
             syncAsks_.pop_front();
         }
         syncData(ask.id);
-        if (ask.done) ask.done->set();
+        for (const auto& done : ask.done) done->set();
     }
     // Stopping: whoever waits is told; the destructor syncs what is left.
     const std::lock_guard lock(syncMutex_);
     for (const SyncAsk& ask : syncAsks_)
-        if (ask.done) ask.done->set();
+        for (const auto& done : ask.done) done->set();
     syncAsks_.clear();
 }
 

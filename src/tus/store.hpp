@@ -13,6 +13,7 @@
 #include <thread>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "async/once_event.hpp"
 #include "base/unique_fd.hpp"
@@ -114,9 +115,10 @@ class UploadStore {
         std::int64_t syncAskedMs = 0;  // when a sync was last asked for (or the upload made)
         bool busy = false;
     };
+    // One per upload at most: asks that come while one waits join it.
     struct SyncAsk {
         std::string id;
-        std::shared_ptr<async::OnceEvent> done;
+        std::vector<std::shared_ptr<async::OnceEvent>> done;
     };
     void runSyncs(std::stop_token stop);
     // Syncs the data as far as it is written and records that offset.
