@@ -314,6 +314,17 @@ def test_stop_and_resume_byte_identical(guest_rw, shared_dir, state, stop, reboo
     assert (shared_dir / "resumed.bin").read_bytes() == data
 
 
+def test_progress_is_synced_while_an_upload_runs(guest_rw, state):
+    # An hour of 36 s: a sync is due 100 ms after the last one.
+    server = guest_rw(extra_env={"NIMB_UPLOAD_HOUR_MS": "36000"})
+    url = created(server, 3 * 1024 * 1024)
+    assert patch(server, url, 0, b"a" * 1024 * 1024).status_code == 204
+    time.sleep(0.3)
+    assert patch(server, url, 1024 * 1024, b"b" * 1024 * 1024).status_code == 204
+    record = next((state / "nimb" / "uploads").glob("*.info"))
+    wait_until(lambda: "offset=2097152\n" in record.read_text())
+
+
 @pytest.fixture
 def state_on_other_disk(tmp_path):
     """The state folder on a FUSE pass-through: another file system than the share's, whose
