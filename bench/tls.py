@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """nimb against nginx over HTTPS, with the same certificate and TLS 1.3 on both.
 
-  tls.py [--nimb build/nimb] [--rounds 5] [--big-mib 1024] [--seconds 10] [--only k,l]
+  tls.py [--nimb build/nimb] [--baseline OTHER-NIMB] [--rounds 5] [--big-mib 1024]
+         [--seconds 10] [--only k,l]
 
   (k) a 1 KiB file over keep-alive TLS: wrk, one thread, 64 connections, req/s
   (l) a big file over TLS: three curl downloads per round, the server's CPU seconds
@@ -11,7 +12,8 @@ nginx runs with two workers and `sendfile on`; where the kernel has TLS offload 
 upper-layer protocol can be set on a TCP socket here), nginx also gets
 `ssl_conf_command Options KTLS`, its best configuration. The order of the servers
 alternates between rounds; the first round is a warm-up. Prints each run, the medians and
-the medians of the per-round ratios nimb / nginx. Everything talks to 127.0.0.1 only.
+the medians of the per-round ratios nimb / nginx (and nimb / baseline: another build of
+nimb, its parent say, measured in the same rounds). Everything talks to 127.0.0.1 only.
 """
 import argparse
 import os
@@ -149,6 +151,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--baseline", help="another nimb binary measured in the same rounds")
     parser.add_argument("--only", default="k,l")
     args = parser.parse_args()
     items = set(args.only.split(","))
@@ -169,15 +172,17 @@ def main():
         ktls = kernel_tls_available()
         print(f"kernel TLS here: {'yes' if ktls else 'no (the tls module is missing)'}")
 
-        ports = {"nimb": free_port(), "nginx": free_port()}
+        builds = {"nimb": args.nimb, **({"baseline": args.baseline} if args.baseline else {})}
+        ports = {name: free_port() for name in (*builds, "nginx")}
         conf = work / "nimb.ini"
         conf.write_text(f"timeout.idle = 600\nssl.cert = {cert}\nssl.key = {key}\n")
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
                    XDG_STATE_HOME=str(work / "state"), NIMB_VERSION_SERVER="http://127.0.0.1:9")
-        servers["nimb"] = subprocess.Popen(
-            [args.nimb, "--path", str(share), "--port", str(ports["nimb"]), "--file", str(conf), "--log", ""],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for name, binary in builds.items():
+            servers[name] = subprocess.Popen(
+                [binary, "--path", str(share), "--port", str(ports[name]), "--file", str(conf), "--log", ""],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         servers["nginx"] = subprocess.Popen(
             ["nginx", "-p", str(work / "nginx"), "-c",
              str(nginx_conf(work, ports["nginx"], www, cert, key, ktls)), "-e", str(work / "nginx-error.log")],
@@ -188,7 +193,7 @@ def main():
 
         results = {(item, name): [] for item in ("k", "l") for name in servers}
         for number in range(args.rounds + 1):
-            order = ("nimb", "nginx") if number % 2 else ("nginx", "nimb")
+            order = list(servers) if number % 2 else list(reversed(servers))
             for name in order:
                 if "k" in items:
                     rate = run_wrk(url[name] + "file1k.txt", args.seconds)
@@ -203,10 +208,13 @@ def main():
         for item, unit in (("k", "req/s"), ("l", "CPU s/GiB")):
             if item not in items:
                 continue
-            mine, theirs = results[item, "nimb"], results[item, "nginx"]
-            ratios = [m / t for m, t in zip(mine, theirs)]
-            print(f"({item}) medians: nimb {statistics.median(mine):.3f}, nginx {statistics.median(theirs):.3f} "
-                  f"{unit}; nimb / nginx {statistics.median(ratios):.2f} (median of per-round ratios)")
+            mine = results[item, "nimb"]
+            for peer in (name for name in servers if name != "nimb"):
+                theirs = results[item, peer]
+                ratios = [m / t for m, t in zip(mine, theirs)]
+                print(f"({item}) medians: nimb {statistics.median(mine):.3f}, {peer} "
+                      f"{statistics.median(theirs):.3f} {unit}; nimb / {peer} "
+                      f"{statistics.median(ratios):.2f} (median of per-round ratios)")
     finally:
         for process in servers.values():
             process.terminate()

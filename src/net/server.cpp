@@ -84,7 +84,7 @@ Task<void> acceptLoop(Worker& worker, asio::ssl::context* tls, SessionSetting se
         shortageReported = false;
         socket.set_option(tcp::no_delay(true), ec);
         if (tls != nullptr)
-            asio::co_spawn(worker.context, runTlsSession(TlsStream(std::move(socket), *tls), setting),
+            asio::co_spawn(worker.context, runTlsSession(std::move(socket), tls->native_handle(), setting),
                            asio::detached);
         else
             asio::co_spawn(worker.context, runPlainSession(std::move(socket), setting),
@@ -111,6 +111,7 @@ std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                          asio::ssl::context::no_tlsv1_1);
+    enableKernelTls(context->native_handle());
     context->use_certificate_chain_file(options.certFile, ec);
     if (!ec) context->use_private_key_file(options.keyFile, asio::ssl::context::pem, ec);
     return context;
@@ -175,6 +176,9 @@ ServeResult Server::start() {
     if (!s.options.certFile.empty() && !s.options.keyFile.empty()) {
         s.tls = loadTls(s.options, ec);
         if (ec) return ServeResult::tlsFailed;
+        NIMB_LOG_DEBUG("kernel TLS: {}", kernelTlsAvailable()
+                                             ? "offered where the cipher allows (files sent with sendfile)"
+                                             : "not offered by this kernel (its tls module is missing)");
         s.ticketKeys = std::make_unique<TicketKeys>(ticketKeyPeriod);
         useTicketKeys(s.tls->native_handle(), *s.ticketKeys);
     }
