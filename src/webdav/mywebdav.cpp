@@ -7,7 +7,9 @@
 #include "access/clientpath.hpp"
 #include "access/guess_limit.hpp"
 #include "access/pause.hpp"
+#include "base/defs.hpp"
 #include "base/log.hpp"
+#include "fs/state_folder.hpp"
 #include "webdav/basic_auth.hpp"
 #include "webdav/context.hpp"
 #include "webdav/dav_path.hpp"
@@ -102,10 +104,30 @@ net::Task<void> dispatch(Dav& dav) {
         co_await refuseMethod(dav);
 }
 
+// The "properties" folder of the private state folder, for records too big for their
+// files' attributes; none when it cannot be used or lies inside the share (where clients
+// could read and write it).
+UniqueFd openPropertySidecar(const share::Share& share) {
+    const std::string path = fs::stateFolderPath(settings().uploadState);
+    std::error_code error;
+    UniqueFd folder = fs::openStateSubfolder(path, "properties", error);
+    if (error) {
+        NIMB_LOG_WARN("the state folder '{}' cannot hold WebDAV properties ({}): only those "
+                      "that fit in extended attributes are kept", path, error.message());
+        return {};
+    }
+    if (fs::liesWithin(folder.get(), share.rootFd())) {
+        NIMB_LOG_WARN("the state folder '{}' lies inside the shared folder: only WebDAV "
+                      "properties that fit in extended attributes are kept", path);
+        return {};
+    }
+    return folder;
+}
+
 }  // namespace
 
 net::Handler makeWebdavHandler(const share::Share& share) {
-    auto endpoint = std::make_shared<Endpoint>(share);
+    auto endpoint = std::make_shared<Endpoint>(share, openPropertySidecar(share));
     return [endpoint](net::ResponseWriter& writer, net::Request& request,
                       const net::Params& params) {
         return webdavHandler(*endpoint, writer, request, params);

@@ -96,13 +96,19 @@ void appendPropstat(std::string& out, std::string_view props, std::string_view s
 
 // Appends one <D:response> per resource. A folder's members go through it by the
 // thousand, so what is read once per request is read here once, and the scratch text is
-// kept from one resource to the next. Dead property values may be large: each is copied
-// out of the store on its own, and the text goes out once it passes the output's mark.
+// kept from one resource to the next. Dead property values may be large (a record holds at
+// most the store's cap per entry): the text goes out once it passes the output's mark.
 class ResponseBuilder {
   public:
     ResponseBuilder(const PropRequest& request, LiveContext context,
-                    const PropertyStore& properties)
-        : request_(request), context_(std::move(context)), properties_(properties) {}
+                    const PropertyStore& properties, const share::Share& share)
+        : request_(request),
+          context_(std::move(context)),
+          properties_(properties),
+          share_(share),
+          readsRecords_(request.kind != PropRequest::Kind::some ||
+                        std::any_of(request.asked.begin(), request.asked.end(),
+                                    [](const AskedProperty& asked) { return !asked.live; })) {}
 
     net::Task<void> append(async::BoundedOutput& out, const Resource& resource) {
         std::string& text = out.text();
@@ -113,7 +119,8 @@ class ResponseBuilder {
         appendHref(scratch_, resource.path, resource.info.isDir);
         appendMarkupEscaped(text, scratch_);
         text += "</D:href>";
-        const std::vector<PropName> dead = properties_.names(resource.path);
+        readRecord(resource);
+        const std::vector<PropName> dead = deadNames();
         switch (request_.kind) {
             case PropRequest::Kind::some:
                 for (const AskedProperty& asked : request_.asked)
@@ -123,7 +130,7 @@ class ResponseBuilder {
                 for (const LiveProperty live : allpropLiveProperties())
                     appendLive(text, live, resource);
                 for (const PropName& name : dead)
-                    if (appendDead(text, resource.path, name) && out.full()) co_await out.drain();
+                    if (appendDead(text, name) && out.full()) co_await out.drain();
                 for (const AskedProperty& asked : request_.asked)
                     if (std::find(dead.begin(), dead.end(), asked.name) == dead.end() &&
                         appendAsked(text, asked, resource) && out.full())
@@ -162,20 +169,40 @@ class ResponseBuilder {
         return true;
     }
 
-    bool appendDead(std::string& text, const std::string& path, const PropName& name) {
-        const std::size_t before = text.size();
-        const bool wasOpen = foundOpen_;
+    // The resource's dead properties and checksums, read once, and only when the request
+    // may show them: a listing that asks for live properties alone reads nothing more.
+    void readRecord(const Resource& resource) {
+        record_ = {};
+        if (!readsRecords_) return;
+        if (const auto disk = share_.diskPath(resource.path))
+            record_ = properties_.read(*disk, &resource.info);
+    }
+
+    std::vector<PropName> deadNames() const {
+        std::vector<PropName> names;
+        names.reserve(record_.dead.size() + 1);
+        for (const auto& [name, value] : record_.dead) names.push_back(name);
+        if (record_.checksums) names.push_back(checksumsProperty);
+        return names;
+    }
+
+    bool appendDead(std::string& text, const PropName& name) {
+        if (record_.checksums && name == checksumsProperty) {
+            openFound(text);
+            appendElement(text, name, checksumsValue(*record_.checksums));
+            return true;
+        }
+        const auto found = record_.dead.find(name);
+        if (found == record_.dead.end()) return false;
         openFound(text);
-        if (properties_.appendElementOf(path, name, text)) return true;
-        text.resize(before);  // removed since its name was read
-        foundOpen_ = wasOpen;
-        return false;
+        appendElement(text, name, found->second);
+        return true;
     }
 
     // True when a dead property's value was added: the text may have to go out.
     bool appendAsked(std::string& text, const AskedProperty& asked, const Resource& resource) {
         if (asked.live && appendLive(text, *asked.live, resource)) return false;
-        if (appendDead(text, resource.path, asked.name)) return true;
+        if (appendDead(text, asked.name)) return true;
         appendEmptyElement(missing_, asked.name);
         return false;
     }
@@ -183,6 +210,9 @@ class ResponseBuilder {
     const PropRequest& request_;
     const LiveContext context_;
     const PropertyStore& properties_;
+    const share::Share& share_;
+    const bool readsRecords_;
+    PropertyRecord record_;
     bool foundOpen_ = false;
     std::string missing_;
     std::string scratch_;
@@ -312,7 +342,7 @@ net::Task<void> davPropfind(Dav& dav) {
     if (asksForQuota(*request)) context.quota = readQuota(dav.disk);
     context.locks = CoveringLocks(locksShown(dav, *depth));
     context.viewer = dav.user;
-    ResponseBuilder responses(*request, std::move(context), dav.properties);
+    ResponseBuilder responses(*request, std::move(context), dav.properties, dav.share);
 
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");
     dav.writer.writeHeader(207);

@@ -11,6 +11,8 @@
 #include "files/batch_writer.hpp"
 #include "files/preconditions.hpp"
 #include "fs/temp_file.hpp"
+#include "base/textops.hpp"
+#include "webdav/content_digest.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/lock_check.hpp"
 #include "webdav/methods.hpp"
@@ -20,10 +22,14 @@ namespace nimb::webdav {
 
 namespace {
 
-// The whole request body into `file`.
+// The whole request body into `file`, its checksums taken on the way.
 net::Task<std::error_code> receiveBody(net::Request& request,
-                                       const std::shared_ptr<fs::TempFile>& file) {
-    files::BatchWriter writer(file);
+                                       const std::shared_ptr<fs::TempFile>& file,
+                                       const std::shared_ptr<ContentDigest>& digest) {
+    files::BatchWriter writer([file, digest](std::span<const char> data) {
+        digest->add(data);
+        return file->write(data);
+    });
     for (;;) {
         const std::span<const char> piece = co_await request.readBody();
         if (piece.empty()) break;
@@ -58,6 +64,35 @@ void stampModTime(int fd, const std::optional<timespec>& requested) {
     ::futimens(fd, times);
 }
 
+// Whether the checksum a client sent along ("OC-Checksum: SHA1:hex", or MD5) disagrees
+// with what arrived; kinds we do not take are passed over.
+bool contradicts(std::string_view claimed, const Checksums& arrived) {
+    claimed = trimSpacesAndTabs(claimed);
+    const auto colon = claimed.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view kind = claimed.substr(0, colon);
+    const std::string_view value = claimed.substr(colon + 1);
+    if (iequals(kind, "SHA1")) return !iequals(value, arrived.sha1);
+    if (iequals(kind, "MD5")) return !iequals(value, arrived.md5);
+    return false;
+}
+
+// What the new content keeps: the dead properties of the file it replaces, and its own
+// checksums, stamped with its size and modification time as they stand now.
+PropertyRecord recordOfNewContent(const Dav& dav, bool replacing, int fd, Checksums sums) {
+    PropertyRecord record;
+    if (replacing) record = dav.properties.read(dav.disk);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        record.checksums.reset();
+        return record;
+    }
+    sums.stamp = stampOf(fs::infoOf(st));
+    record.checksums = std::move(sums);
+    if (!dav.properties.fits(record)) record.dead.clear();
+    return record;
+}
+
 }  // namespace
 
 net::Task<void> davPut(Dav& dav) {
@@ -89,20 +124,38 @@ net::Task<void> davPut(Dav& dav) {
     UniqueFd folder;
     std::error_code error = dav.share.openFolderForChange(parent, folder);
     auto file = std::make_shared<fs::TempFile>();
+    auto digest = std::make_shared<ContentDigest>();
     if (!error) *file = fs::TempFile::create(folder.get(), error);
-    if (!error) error = co_await receiveBody(dav.request, file);
-    if (!error) {
-        stampModTime(file->fd(), clientModTime(dav.request));
-        error = file->replace(folder.get(), lastSegment(dav.path));
-    }
+    if (!error) error = co_await receiveBody(dav.request, file, digest);
     if (error) {
         NIMB_LOG_ERROR("PUT {}: {}", dav.disk, error.message());
         co_await sendStatus(dav.writer, share::statusOf(error, share::Act::change));
         co_return;
     }
+    Checksums sums = digest->finish();
+    if (contradicts(dav.request.header("OC-Checksum"), sums)) {
+        co_await sendReason(dav.writer, 400, "The body does not match its OC-Checksum");
+        co_return;
+    }
+    stampModTime(file->fd(), clientModTime(dav.request));
+    if (const std::error_code kept = dav.properties.writeTo(
+            file->fd(), recordOfNewContent(dav, existing.has_value(), file->fd(), std::move(sums))))
+        NIMB_LOG_WARN("PUT {}: its properties were not kept: {}", dav.disk, kept.message());
+    // The replaced file's sidecar record goes with it; the new one's stays only if named.
+    const auto replaced = existing && !dav.properties.sidecarEmpty()
+                              ? identityOf(dav.disk) : std::nullopt;
+    const auto written = dav.properties.sidecarEmpty() ? std::nullopt : identityOf(file->fd());
+    error = file->replace(folder.get(), lastSegment(dav.path));
+    if (error) {
+        if (written) dav.properties.forget(*written);
+        NIMB_LOG_ERROR("PUT {}: {}", dav.disk, error.message());
+        co_await sendStatus(dav.writer, share::statusOf(error, share::Act::change));
+        co_return;
+    }
+    if (replaced) dav.properties.forget(*replaced);
     if (!dav.request.header("X-OC-Mtime").empty()) dav.writer.setHeader("X-OC-Mtime", "accepted");
-    if (const auto written = dav.share.stat(dav.path))
-        dav.writer.setHeader("ETag", files::entityTag(*written));
+    if (const auto now = dav.share.stat(dav.path))
+        dav.writer.setHeader("ETag", files::entityTag(*now));
     co_await sendStatus(dav.writer, existing ? 204 : 201);
 }
 
