@@ -8,6 +8,7 @@
 #include "webdav/locks.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/multistatus.hpp"
+#include "webdav/normal_form.hpp"
 #include "webdav/props.hpp"
 #include "webdav/tree.hpp"
 
@@ -82,7 +83,7 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
         co_await sendReason(dav.writer, 400, "Names may not hold control characters");
         co_return;
     }
-    transfer.to = *destination;
+    transfer.to = placeMeant(dav.share, *destination);
     transfer.toDisk = dav.share.diskPath(transfer.to).value_or(std::string());
     const auto depth = parseDepth(dav.request.header("Depth"), Depth::infinity);
     const auto overwrite = parseOverwrite(dav.request.header("Overwrite"));

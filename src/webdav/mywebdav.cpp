@@ -14,6 +14,7 @@
 #include "webdav/context.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/methods.hpp"
+#include "webdav/normal_form.hpp"
 
 namespace nimb::webdav {
 
@@ -61,7 +62,8 @@ bool methodAllowed(const share::Share& share, const net::Request& request, const
     const auto destination = pathOfUri(request, request.header("Destination"), status);
     // A Destination that names nothing here is the handler's to refuse.
     return !destination ||
-           access::grants(share.maskOf(user, *destination), access::Right::write);
+           access::grants(share.maskOf(user, placeMeant(share, *destination)),
+                          access::Right::write);
 }
 
 bool createsName(std::string_view method) {
@@ -147,7 +149,8 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
         }
         user = std::move(*caller.user);
     }
-    const std::string path = access::cleanClientPath(params.get(webdavPathParam));
+    const std::string path =
+        placeMeant(share, access::cleanClientPath(params.get(webdavPathParam)));
     if (request.method() != "OPTIONS" && !methodAllowed(share, request, user, path)) {
         co_await writer.send(403, {});
         co_return;
