@@ -20,8 +20,7 @@ std::string stateFolderPath(const std::string& setting) {
     return home.empty() ? std::string() : home + "/.local/state/nimb";
 }
 
-UniqueFd openStateSubfolder(const std::string& path, const std::string& name,
-                            std::error_code& ec) {
+UniqueFd openStateSubfolder(const std::string& path, const std::string& name, std::error_code& ec) {
     if (path.empty() || path[0] != '/') {
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return {};

@@ -19,8 +19,7 @@ std::string stateFolderPath(const std::string& setting);
 // Opens the folder `name` in the state folder `path`, both made 0700 when missing
 // (missing parents too) and refused when a link stands in their place or they belong to
 // someone else (see openPrivateFolder).
-UniqueFd openStateSubfolder(const std::string& path, const std::string& name,
-                            std::error_code& ec);
+UniqueFd openStateSubfolder(const std::string& path, const std::string& name, std::error_code& ec);
 
 // Whether the open folder `folderFd` is the folder `rootFd` or lies below it, judged on
 // the folders themselves (device and inode up to "/"), whatever links the paths hold.

@@ -61,9 +61,8 @@ bool methodAllowed(const share::Share& share, const net::Request& request, const
     unsigned status = 0;
     const auto destination = pathOfUri(request, request.header("Destination"), status);
     // A Destination that names nothing here is the handler's to refuse.
-    return !destination ||
-           access::grants(share.maskOf(user, placeMeant(share, *destination)),
-                          access::Right::write);
+    return !destination || access::grants(share.maskOf(user, placeMeant(share, *destination)),
+                                          access::Right::write);
 }
 
 bool createsName(std::string_view method) {

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 
 #include "base/log.hpp"
+#include "base/textops.hpp"
 #include "base/unique_fd.hpp"
 #include "files/batch_writer.hpp"
 #include "files/preconditions.hpp"
 #include "fs/temp_file.hpp"
-#include "base/textops.hpp"
 #include "webdav/content_digest.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/lock_check.hpp"
@@ -142,8 +142,8 @@ net::Task<void> davPut(Dav& dav) {
             file->fd(), recordOfNewContent(dav, existing.has_value(), file->fd(), std::move(sums))))
         NIMB_LOG_WARN("PUT {}: its properties were not kept: {}", dav.disk, kept.message());
     // The replaced file's sidecar record goes with it; the new one's stays only if named.
-    const auto replaced = existing && !dav.properties.sidecarEmpty()
-                              ? identityOf(dav.disk) : std::nullopt;
+    const auto replaced =
+        existing && !dav.properties.sidecarEmpty() ? identityOf(dav.disk) : std::nullopt;
     const auto written = dav.properties.sidecarEmpty() ? std::nullopt : identityOf(file->fd());
     error = file->replace(folder.get(), lastSegment(dav.path));
     if (error) {

@@ -30,7 +30,8 @@ PropertyRecord sampleRecord() {
         "Mon, 06 Jan 2020 10:00:00 GMT";
     record.dead[{"urn:x", "tree"}] = "<e:a xmlns:e=\"urn:y\">\xF0\x9F\x98\x80</e:a>";
     record.checksums = Checksums{"a9993e364706816aba3e25717850c26c9cd0d89d",
-                                 "900150983cd24fb0d6963f7d28e17f72", {3, 1577934245, 123}};
+                                 "900150983cd24fb0d6963f7d28e17f72",
+                                 {3, 1577934245, 123}};
     return record;
 }
 
@@ -101,8 +102,8 @@ class Store : public ::testing::Test {
         return UniqueFd(::open((dir_ / "state").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     std::size_t sidecarFiles() const {
-        return static_cast<std::size_t>(std::distance(stdfs::directory_iterator(dir_ / "state"),
-                                                      stdfs::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(stdfs::directory_iterator(dir_ / "state"), stdfs::directory_iterator()));
     }
     bool hasAttribute(const std::string& name) const {
         return ::getxattr(disk(name).c_str(), "user.nimb.properties", nullptr, 0) >= 0;
