@@ -110,7 +110,12 @@ class ResponseBuilder {
                         std::any_of(request.asked.begin(), request.asked.end(),
                                     [](const AskedProperty& asked) { return !asked.live; })) {}
 
-    net::Task<void> append(async::BoundedOutput& out, const Resource& resource) {
+    // Whether its answers show dead properties or checksums, which are read per resource.
+    bool readsRecords() const { return readsRecords_; }
+
+    // `known`: the resource's record when it was read ahead; else it is read here.
+    net::Task<void> append(async::BoundedOutput& out, const Resource& resource,
+                           std::optional<PropertyRecord>* known = nullptr) {
         std::string& text = out.text();
         missing_.clear();
         foundOpen_ = false;
@@ -119,7 +124,10 @@ class ResponseBuilder {
         appendHref(scratch_, resource.path, resource.info.isDir);
         appendMarkupEscaped(text, scratch_);
         text += "</D:href>";
-        readRecord(resource);
+        if (known && *known)
+            record_ = std::move(**known);
+        else
+            readRecord(resource);
         const std::vector<PropName> dead = deadNames();
         switch (request_.kind) {
             case PropRequest::Kind::some:
@@ -224,20 +232,53 @@ class ResponseBuilder {
 // Names are at most NAME_MAX bytes, so what is read ahead stays within a few hundred KiB.
 constexpr std::size_t batchesAhead = 2;
 
+// The records of a batch's entries (in their order), read ahead with them; nullopt for
+// those left to be read as each is written.
+using Records = std::vector<std::optional<PropertyRecord>>;
+
+// Past this many bytes of values in one batch, the rest are left to be read as each is
+// written, so that what waits in memory stays small whatever the entries hold.
+constexpr std::size_t recordsAheadBytes = 1024 * 1024;
+
+Records readRecords(const PropertyStore& properties, const std::string& folderDisk,
+                    const std::vector<share::FolderStream::Entry>& entries) {
+    Records records;
+    records.reserve(entries.size());
+    std::size_t bytes = 0;
+    std::string disk;
+    for (const share::FolderStream::Entry& entry : entries) {
+        if (bytes > recordsAheadBytes) {
+            records.emplace_back();
+            continue;
+        }
+        disk.assign(folderDisk);
+        if (!disk.ends_with('/')) disk.push_back('/');
+        disk += entry.name;
+        PropertyRecord record = properties.read(disk, &entry.info);
+        for (const auto& [name, value] : record.dead)
+            bytes += name.ns.size() + name.name.size() + value.size();
+        records.emplace_back(std::move(record));
+    }
+    return records;
+}
+
 struct Batch {
     share::FolderStream::Part part;
+    Records records;  // empty when the answers show no records
     std::shared_ptr<share::FolderStream> stream;
 };
 
 class Pending {
   public:
-    Pending(const share::Share& share, std::string path) : share_(share), path_(std::move(path)) {}
+    // `properties`: where the entries' records are read ahead from; null when not needed.
+    Pending(const share::Share& share, std::string path, const PropertyStore* properties)
+        : share_(share), path_(std::move(path)), properties_(properties) {}
 
     const std::string& path() const { return path_; }
     bool done() const { return ended_ && reading_.empty(); }
 
     // The next part of the folder; those read ahead of the last come empty, until done().
-    net::Task<share::FolderStream::Part> take() {
+    net::Task<Batch> take() {
         if (reading_.empty()) readAhead();  // the first: it opens the folder
         async::Ahead<Batch> oldest = std::move(reading_.front());
         reading_.pop_front();
@@ -248,12 +289,14 @@ class Pending {
             stream_ = batch.stream;
             while (reading_.size() < batchesAhead) readAhead();
         }
-        co_return std::move(batch.part);
+        batch.stream.reset();
+        co_return batch;
     }
 
   private:
     void readAhead() {
-        auto read = [stream = stream_, &share = share_, path = path_]() mutable {
+        auto read = [stream = stream_, &share = share_, path = path_,
+                     properties = properties_]() mutable {
             Batch batch;
             if (!stream) {
                 stream = share::FolderStream::open(share, path, batch.part.error);
@@ -261,6 +304,9 @@ class Pending {
                 if (!stream) return batch;
             }
             batch.part = stream->next(folderBatch);
+            if (properties)
+                if (const auto disk = share.diskPath(path))
+                    batch.records = readRecords(*properties, *disk, batch.part.entries);
             batch.stream = std::move(stream);
             return batch;
         };
@@ -269,6 +315,7 @@ class Pending {
 
     const share::Share& share_;
     std::string path_;
+    const PropertyStore* properties_;
     std::shared_ptr<share::FolderStream> stream_;
     std::deque<async::Ahead<Batch>> reading_;
     bool ended_ = false;
@@ -276,30 +323,34 @@ class Pending {
 
 // The members of the target, in batches; with `infinite`, their members too.
 net::Task<void> writeMembers(Dav& dav, ResponseBuilder& responses, bool infinite) {
+    const PropertyStore* recordsAhead = responses.readsRecords() ? &dav.properties : nullptr;
     std::vector<Pending> folders;
-    folders.emplace_back(dav.share, dav.path);
+    folders.emplace_back(dav.share, dav.path, recordsAhead);
     Resource resource;
     async::BoundedOutput out(dav.writer);
     while (!folders.empty()) {
         Pending& folder = folders.back();
-        const share::FolderStream::Part part = co_await folder.take();
+        Batch batch = co_await folder.take();
+        const share::FolderStream::Part& part = batch.part;
         if (part.error) NIMB_LOG_WARN("reading {}: {}", folder.path(), part.error.message());
         // Copied: the folder goes once done, and pushing its members may move it.
         const std::string parent = folder.path();
         if (folder.done()) folders.pop_back();
         if (part.entries.empty()) continue;
         const share::Share::FolderView view = dav.share.viewOf(dav.user, parent);
-        for (const share::FolderStream::Entry& entry : part.entries) {
+        for (std::size_t i = 0; i < part.entries.size(); ++i) {
+            const share::FolderStream::Entry& entry = part.entries[i];
             resource.path.assign(parent);
             if (!resource.path.ends_with('/')) resource.path.push_back('/');
             resource.path += entry.name;
             resource.info = entry.info;
             if (!view.shows(entry.name)) continue;
-            co_await responses.append(out, resource);
+            co_await responses.append(out, resource,
+                                      i < batch.records.size() ? &batch.records[i] : nullptr);
             if (out.full()) co_await out.drain();
             // A linked folder is listed but not entered: links may form loops.
             if (infinite && entry.info.isDir && !entry.link)
-                folders.emplace_back(dav.share, resource.path);
+                folders.emplace_back(dav.share, resource.path, recordsAhead);
         }
     }
     co_await out.drain();
