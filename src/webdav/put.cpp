@@ -93,6 +93,24 @@ PropertyRecord recordOfNewContent(const Dav& dav, bool replacing, int fd, Checks
     return record;
 }
 
+// Gives the received file its name, its record with it: the file carries its properties
+// from the moment it is seen, and the sidecar keeps nothing for a file that is not there.
+std::error_code placeWithRecord(const Dav& dav, fs::TempFile& file, int folder, bool replacing,
+                                Checksums sums) {
+    const PropertyRecord record = recordOfNewContent(dav, replacing, file.fd(), std::move(sums));
+    if (const std::error_code kept = dav.properties.writeTo(file.fd(), record))
+        NIMB_LOG_WARN("PUT {}: its properties were not kept: {}", dav.disk, kept.message());
+    const bool sidecar = !dav.properties.sidecarEmpty();
+    const auto replaced = replacing && sidecar ? identityOf(dav.disk) : std::nullopt;
+    const auto placed = sidecar ? identityOf(file.fd()) : std::nullopt;
+    if (const std::error_code error = file.replace(folder, lastSegment(dav.path))) {
+        if (placed) dav.properties.forget(*placed);
+        return error;
+    }
+    if (replaced) dav.properties.forget(*replaced);
+    return {};
+}
+
 }  // namespace
 
 net::Task<void> davPut(Dav& dav) {
@@ -127,32 +145,20 @@ net::Task<void> davPut(Dav& dav) {
     auto digest = std::make_shared<ContentDigest>();
     if (!error) *file = fs::TempFile::create(folder.get(), error);
     if (!error) error = co_await receiveBody(dav.request, file, digest);
+    if (!error) {
+        Checksums sums = digest->finish();
+        if (contradicts(dav.request.header("OC-Checksum"), sums)) {
+            co_await sendReason(dav.writer, 400, "The body does not match its OC-Checksum");
+            co_return;
+        }
+        stampModTime(file->fd(), clientModTime(dav.request));
+        error = placeWithRecord(dav, *file, folder.get(), existing.has_value(), std::move(sums));
+    }
     if (error) {
         NIMB_LOG_ERROR("PUT {}: {}", dav.disk, error.message());
         co_await sendStatus(dav.writer, share::statusOf(error, share::Act::change));
         co_return;
     }
-    Checksums sums = digest->finish();
-    if (contradicts(dav.request.header("OC-Checksum"), sums)) {
-        co_await sendReason(dav.writer, 400, "The body does not match its OC-Checksum");
-        co_return;
-    }
-    stampModTime(file->fd(), clientModTime(dav.request));
-    if (const std::error_code kept = dav.properties.writeTo(
-            file->fd(), recordOfNewContent(dav, existing.has_value(), file->fd(), std::move(sums))))
-        NIMB_LOG_WARN("PUT {}: its properties were not kept: {}", dav.disk, kept.message());
-    // The replaced file's sidecar record goes with it; the new one's stays only if named.
-    const auto replaced =
-        existing && !dav.properties.sidecarEmpty() ? identityOf(dav.disk) : std::nullopt;
-    const auto written = dav.properties.sidecarEmpty() ? std::nullopt : identityOf(file->fd());
-    error = file->replace(folder.get(), lastSegment(dav.path));
-    if (error) {
-        if (written) dav.properties.forget(*written);
-        NIMB_LOG_ERROR("PUT {}: {}", dav.disk, error.message());
-        co_await sendStatus(dav.writer, share::statusOf(error, share::Act::change));
-        co_return;
-    }
-    if (replaced) dav.properties.forget(*replaced);
     if (!dav.request.header("X-OC-Mtime").empty()) dav.writer.setHeader("X-OC-Mtime", "accepted");
     if (const auto now = dav.share.stat(dav.path))
         dav.writer.setHeader("ETag", files::entityTag(*now));
