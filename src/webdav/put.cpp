@@ -12,8 +12,8 @@
 #include "files/batch_writer.hpp"
 #include "files/preconditions.hpp"
 #include "fs/temp_file.hpp"
-#include "webdav/content_digest.hpp"
 #include "webdav/dav_path.hpp"
+#include "webdav/digest_lane.hpp"
 #include "webdav/lock_check.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/props.hpp"
@@ -25,14 +25,12 @@ namespace {
 // The whole request body into `file`, its checksums taken on the way.
 net::Task<std::error_code> receiveBody(net::Request& request,
                                        const std::shared_ptr<fs::TempFile>& file,
-                                       const std::shared_ptr<ContentDigest>& digest) {
-    files::BatchWriter writer([file, digest](std::span<const char> data) {
-        digest->add(data);
-        return file->write(data);
-    });
+                                       DigestLane& digest) {
+    files::BatchWriter writer(file);
     for (;;) {
         const std::span<const char> piece = co_await request.readBody();
         if (piece.empty()) break;
+        co_await digest.add(piece);
         const std::error_code error = co_await writer.append(piece);
         if (error) co_return error;
     }
@@ -142,11 +140,11 @@ net::Task<void> davPut(Dav& dav) {
     UniqueFd folder;
     std::error_code error = dav.share.openFolderForChange(parent, folder);
     auto file = std::make_shared<fs::TempFile>();
-    auto digest = std::make_shared<ContentDigest>();
+    DigestLane digest;
     if (!error) *file = fs::TempFile::create(folder.get(), error);
     if (!error) error = co_await receiveBody(dav.request, file, digest);
     if (!error) {
-        Checksums sums = digest->finish();
+        Checksums sums = co_await digest.finish();
         if (contradicts(dav.request.header("OC-Checksum"), sums)) {
             co_await sendReason(dav.writer, 400, "The body does not match its OC-Checksum");
             co_return;
