@@ -122,7 +122,7 @@ def checksums_of(content):
 
 
 def test_checksums_of_what_was_written_here_until_it_changes_elsewhere(dav, shared_dir):
-    content = os.urandom(300_000)
+    content = os.urandom(2_500_001)  # several batches on their way to the disk
     assert dav("PUT", "/c.bin", content, **{"X-OC-Mtime": "1500000000"}).status_code == 201
     assert dav.props("/c.bin", CHECKSUMS) == {CHECKSUMS: checksums_of(content)}
     # Times we set ourselves leave them valid; so does a copy.
