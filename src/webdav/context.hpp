@@ -17,7 +17,10 @@ namespace nimb::webdav {
 
 // What the endpoint keeps between requests, over one share.
 struct Endpoint {
-    explicit Endpoint(const share::Share& share) : share(share), files(share) {}
+    // `propertySidecar`: the folder for properties that do not fit with their files
+    // (invalid: such properties are refused).
+    explicit Endpoint(const share::Share& share, UniqueFd propertySidecar = {})
+        : share(share), files(share), properties(std::move(propertySidecar)) {}
     const share::Share& share;
     const files::DiskFileSystem files;  // the share as static files are served
     LockTable locks;

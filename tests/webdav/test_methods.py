@@ -177,14 +177,15 @@ def stalled_propfind(server, path):
 
 
 def test_clients_that_never_read_hold_little_of_a_multistatus(dav, dav_server, shared_dir):
-    # 16 dead properties of about 1 MB each on one folder; its parent is listed by several
-    # clients that stop reading at once.
-    (shared_dir / "heavy").mkdir()
+    # 16 folders with a dead property of about 1 MB each (what one entry may hold); their
+    # parent is listed by several clients that stop reading at once.
     value = "v" * 1_000_000
     for i in range(16):
+        (shared_dir / f"heavy{i}").mkdir()
         body = ('<D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:x"><D:set><D:prop>'
                 f'<Z:p{i}>{value}</Z:p{i}></D:prop></D:set></D:propertyupdate>')
-        assert dav("PROPPATCH", "/heavy/", body).status_code == 207
+        answer = dav("PROPPATCH", f"/heavy{i}/", body)
+        assert answer.status_code == 207 and "200 OK" in answer.text
     sanitized = os.environ.get("NIMB_SANITIZED", "").upper() in ("1", "ON", "TRUE")
     pid = dav_server.process.pid
     before = resident_kib(pid)
@@ -201,10 +202,10 @@ def test_clients_that_never_read_hold_little_of_a_multistatus(dav, dav_server, s
         if not sanitized:
             assert peak - before < 48 * 1024, f"grew by {(peak - before) // 1024} MiB"
         # Others are still served, and the big values arrive whole.
-        answer = dav.propfind("/heavy/", "0")
+        answer = dav.propfind("/", "1")
         assert answer.status_code == 207
-        found = tree.fromstring(answer.content).find(".//{DAV:}prop")
-        values = {e.tag: e.text for e in found if e.tag.startswith("{urn:x}")}
+        values = {e.tag: e.text for e in tree.fromstring(answer.content).iter()
+                  if e.tag.startswith("{urn:x}")}
         assert values == {f"{{urn:x}}p{i}": value for i in range(16)}
     finally:
         for client in stalled:
