@@ -104,8 +104,12 @@ net::Task<void> dispatch(Dav& dav) {
 
 }  // namespace
 
-net::Handler makeWebdavHandler(const share::Share& share) {
-    auto endpoint = std::make_shared<Endpoint>(share);
+net::Handler makeWebdavHandler(const share::Share& share, bool depthInfinity,
+                               std::size_t maxLocks) {
+    EndpointOptions options;
+    options.depthInfinity = depthInfinity;
+    options.locks.locks = maxLocks;
+    auto endpoint = std::make_shared<Endpoint>(share, options);
     return [endpoint](net::ResponseWriter& writer, net::Request& request,
                       const net::Params& params) {
         return webdavHandler(*endpoint, writer, request, params);
@@ -142,8 +146,8 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
         co_return;
     }
     Dav dav{share,   endpoint.files, endpoint.locks, endpoint.properties,
-            writer,  request,        path,           *disk,
-            std::move(user)};
+            endpoint.depthInfinity,  writer,         request,
+            path,    *disk,          std::move(user)};
     co_await dispatch(dav);
 }
 

@@ -46,6 +46,13 @@ class Dav:
         return sorted(e.text for e in root.iter("{DAV:}href"))
 
 
+def write_ini(folder, text):
+    """A configuration file for --file, holding `text`."""
+    path = folder / "nimb.ini"
+    path.write_text(text)
+    return path
+
+
 @pytest.fixture
 def dav_server(start_nimb):
     return start_nimb("--rule", ACCOUNTS)
