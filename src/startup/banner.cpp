@@ -29,6 +29,8 @@ void printBanner(std::ostream& out) {
     out << "\n\n";
 }
 
-void noteWebdavSites() { settings().webdavSites = makeSites(settings().port, true); }
+void noteWebdavSites() {
+    settings().webdavSites = makeSites(settings().port, true);
+}
 
 }  // namespace nimb::startup

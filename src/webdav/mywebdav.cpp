@@ -145,9 +145,16 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
         co_await sendReason(writer, 400, "Names may not hold control characters");
         co_return;
     }
-    Dav dav{share,   endpoint.files, endpoint.locks, endpoint.properties,
-            endpoint.depthInfinity,  writer,         request,
-            path,    *disk,          std::move(user)};
+    Dav dav{share,
+            endpoint.files,
+            endpoint.locks,
+            endpoint.properties,
+            endpoint.depthInfinity,
+            writer,
+            request,
+            path,
+            *disk,
+            std::move(user)};
     co_await dispatch(dav);
 }
 

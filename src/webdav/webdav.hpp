@@ -22,8 +22,7 @@ inline constexpr std::string_view webdavPathParam = "path";
 
 // The endpoint's handler over the share, which must outlive it: whether PROPFIND may walk
 // a whole tree (Depth infinity on a collection) and how many locks it holds at most.
-net::Handler makeWebdavHandler(const share::Share& share, bool depthInfinity,
-                               std::size_t maxLocks);
+net::Handler makeWebdavHandler(const share::Share& share, bool depthInfinity, std::size_t maxLocks);
 struct Endpoint;  // what the endpoint keeps between requests (webdav/context.hpp)
 // One request.
 net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
