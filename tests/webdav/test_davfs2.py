@@ -75,7 +75,7 @@ def davfs_mount(url, user, password):
         mounted = True
         yield mountpoint
     finally:
-        if mounted:
+        if mounted and os.path.ismount(work / "mnt"):
             # umount waits until the daemon has sent what is in its cache; a lazy unmount is
             # the last resort so that no mount outlives the test.
             if run_privileged("umount", str(work / "mnt"), timeout=300).returncode != 0:
@@ -83,8 +83,16 @@ def davfs_mount(url, user, password):
         run_privileged("rm", "-rf", str(work))
 
 
+@pytest.fixture
+def drive(dav_server):
+    """The share mounted for the account "user"; unmounted at the end whatever happened."""
+    with davfs_mount(f"{dav_server.url}/webdav/", "user", "pass") as mountpoint:
+        yield mountpoint
+
+
 def unmount(mountpoint):
-    """Unmounts now (the fixture's own unmount then finds nothing to do)."""
+    """Unmounts now, so that what davfs2 holds reaches the server (the fixture then finds
+    nothing left to unmount)."""
     done = run_privileged("umount", str(mountpoint), timeout=300)
     assert done.returncode == 0, done.stderr
 
@@ -100,7 +108,7 @@ def active_locks(dav, folder):
     return tree.fromstring(answer.content).findall(".//{DAV:}activelock")
 
 
-def test_davfs2_mount_keeps_every_byte(dav_server, shared_dir, tmp_path):
+def test_davfs2_mount_keeps_every_byte(dav_server, drive, shared_dir, tmp_path):
     source = tmp_path / "source"
     source.mkdir()
     (source / "big.bin").write_bytes(os.urandom(BIG))
@@ -109,21 +117,19 @@ def test_davfs2_mount_keeps_every_byte(dav_server, shared_dir, tmp_path):
     dav = Dav(dav_server)
     odd = "données ü 日本.txt"
 
-    with davfs_mount(f"{dav_server.url}/webdav/", "user", "pass") as drive:
-        (drive / "in").mkdir()
-        for item in sorted(source.iterdir()):
-            shutil.copyfile(item, drive / "in" / item.name)
-        os.rename(drive / "in" / "f001.bin", drive / "in" / "renamed.bin")
-        os.remove(drive / "in" / "f002.bin")
-        (drive / "new folder").mkdir()
-        (drive / "new folder" / "note.txt").write_text("in a new folder\n")
-        (drive / odd).write_text("first line\n")
-        with open(drive / odd, "a", encoding="utf-8") as appending:
-            # Locks on: a file open for writing is locked on the server meanwhile.
-            assert [lock.findtext(".//{DAV:}href") for lock in active_locks(dav, "/")], \
-                "davfs2 took no lock"
-            appending.write("appended ü\n")
-        unmount(drive)
+    (drive / "in").mkdir()
+    for item in sorted(source.iterdir()):
+        shutil.copyfile(item, drive / "in" / item.name)
+    os.rename(drive / "in" / "f001.bin", drive / "in" / "renamed.bin")
+    os.remove(drive / "in" / "f002.bin")
+    (drive / "new folder").mkdir()
+    (drive / "new folder" / "note.txt").write_text("in a new folder\n")
+    (drive / odd).write_text("first line\n")
+    with open(drive / odd, "a", encoding="utf-8") as appending:
+        # Locks on: a file open for writing is locked on the server meanwhile.
+        assert active_locks(dav, "/"), "davfs2 took no lock"
+        appending.write("appended ü\n")
+    unmount(drive)
 
     expected = {f"in/{name}": digest for name, digest in digests(source).items()}
     expected["in/renamed.bin"] = expected.pop("in/f001.bin")
