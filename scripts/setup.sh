@@ -10,7 +10,7 @@ packages=(
     libgtest-dev zlib1g-dev libbrotli-dev libvips-dev libexpat1-dev libutf8proc-dev
     python3 python3-pytest python3-requests python3-pil python3-brotli python3-fusepy fuse3
     curl openssl iproute2 unzip
-    litmus cadaver rclone
+    litmus cadaver rclone davfs2
     chromium chromium-driver python3-selenium
     "$@"
 )

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nimb {
 
@@ -42,6 +43,12 @@ struct Settings {
     std::uint64_t uploadReserve = std::uint64_t{1} << 30;
     std::uint64_t uploadOpen = 64;
     std::uint64_t uploadExpireHours = 24;
+    // WebDAV: whether PROPFIND may walk a whole tree (key webdav.infinity; refused with 403
+    // otherwise) and how many locks the endpoint holds at most (webdav.locks).
+    bool webdavInfinity = false;
+    std::uint64_t webdavLocks = 1'000'000;
+    // The WebDAV addresses the banner shows, found once at start-up for the page too.
+    std::vector<std::string> webdavSites;
 
     bool tlsEnabled() const { return !sslCert.empty() && !sslKey.empty(); }
 };

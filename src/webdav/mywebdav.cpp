@@ -127,8 +127,13 @@ UniqueFd openPropertySidecar(const share::Share& share) {
 
 }  // namespace
 
-net::Handler makeWebdavHandler(const share::Share& share) {
-    auto endpoint = std::make_shared<Endpoint>(share, openPropertySidecar(share));
+net::Handler makeWebdavHandler(const share::Share& share, bool depthInfinity,
+                               std::size_t maxLocks) {
+    EndpointOptions options;
+    options.depthInfinity = depthInfinity;
+    options.locks.locks = maxLocks;
+    options.propertySidecar = openPropertySidecar(share);
+    auto endpoint = std::make_shared<Endpoint>(share, std::move(options));
     return [endpoint](net::ResponseWriter& writer, net::Request& request,
                       const net::Params& params) {
         return webdavHandler(*endpoint, writer, request, params);
@@ -165,8 +170,15 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
         co_await sendReason(writer, 400, "Names may not hold control characters");
         co_return;
     }
-    Dav dav{share,   endpoint.files, endpoint.locks, endpoint.properties,
-            writer,  request,        path,           *disk,
+    Dav dav{share,
+            endpoint.files,
+            endpoint.locks,
+            endpoint.properties,
+            endpoint.depthInfinity,
+            writer,
+            request,
+            path,
+            *disk,
             std::move(user)};
     co_await dispatch(dav);
 }

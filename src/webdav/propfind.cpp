@@ -389,6 +389,10 @@ net::Task<void> davPropfind(Dav& dav) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
     }
+    if (*depth == Depth::infinity && info->isDir && !dav.depthInfinity) {
+        co_await sendCondition(dav.writer, 403, "propfind-finite-depth");
+        co_return;
+    }
     LiveContext context;
     if (asksForQuota(*request)) context.quota = readQuota(dav.disk);
     context.locks = CoveringLocks(locksShown(dav, *depth));

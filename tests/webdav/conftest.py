@@ -83,6 +83,13 @@ def propertyupdate(set_, remove=()):
     return (body + "</D:propertyupdate>").encode()
 
 
+def write_ini(folder, text):
+    """A configuration file for --file, holding `text`."""
+    path = folder / "nimb.ini"
+    path.write_text(text)
+    return path
+
+
 @pytest.fixture
 def dav_server(start_nimb):
     return start_nimb("--rule", ACCOUNTS)
