@@ -47,6 +47,8 @@ struct Settings {
     // otherwise) and how many locks the endpoint holds at most (webdav.locks).
     bool webdavInfinity = false;
     std::uint64_t webdavLocks = 1'000'000;
+    // Whether WebDAV PUT keeps the body's checksums (webdav.checksums = false turns it off).
+    bool webdavChecksums = true;
     // The WebDAV addresses the banner shows, found once at start-up for the page too.
     std::vector<std::string> webdavSites;
 

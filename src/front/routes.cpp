@@ -86,7 +86,8 @@ RouteTable makeRouteTable(const share::Share& share, tus::UploadStore* uploads) 
     table.add("GET", "/asset/*filepath", web::assetServer(), Rule::open());
     const std::string davTree = "/webdav/*" + std::string(webdav::webdavPathParam);
     const net::Handler dav =
-        webdav::makeWebdavHandler(share, settings().webdavInfinity, settings().webdavLocks);
+        webdav::makeWebdavHandler(share, {settings().webdavInfinity, settings().webdavLocks,
+                                          settings().webdavChecksums});
     for (std::string_view method : webdav::webdavMethods) {
         table.add(method, "/webdav", dav, Rule::basicAuth());
         table.add(method, davTree, dav, Rule::basicAuth());

@@ -167,6 +167,11 @@ void applyOptIn(const std::string& value, bool& setting) {
     setting = lowerAscii(value) == "true";
 }
 
+// On unless the value is "false".
+void applyOptOut(const std::string& value, bool& setting) {
+    setting = lowerAscii(value) != "false";
+}
+
 void applyIfNotEmpty(const std::string& value, std::string& setting) {
     if (!value.empty()) setting = value;
 }
@@ -252,6 +257,7 @@ void applyConfiguration(const IniSection& keys, const Notes& notes) {
     applyCount("upload.expire", keys.first("upload.expire"), 24 * 365, current.uploadExpireHours,
                notes);
     applyOptIn(keys.first("webdav.infinity"), current.webdavInfinity);
+    applyOptOut(keys.first("webdav.checksums"), current.webdavChecksums);
     applyCount("webdav.locks", keys.first("webdav.locks"), maxWebdavLocks, current.webdavLocks,
                notes);
 }

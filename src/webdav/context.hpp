@@ -23,6 +23,9 @@ struct EndpointOptions {
     // share for every client that asks.
     bool depthInfinity = false;
     LockLimits locks;
+    // Whether PUT takes the body's checksums on the way in (oc:checksums): sync clients
+    // compare by them, at a CPU cost on every write.
+    bool checksums = true;
     // The folder for properties that do not fit with their files (invalid: such
     // properties are refused).
     UniqueFd propertySidecar;
@@ -34,11 +37,13 @@ struct Endpoint {
         : share(share),
           files(share),
           depthInfinity(options.depthInfinity),
+          checksums(options.checksums),
           locks(options.locks),
           properties(std::move(options.propertySidecar)) {}
     const share::Share& share;
     const files::DiskFileSystem files;  // the share as static files are served
     const bool depthInfinity;
+    const bool checksums;
     LockTable locks;
     PropertyStore properties;
 };
@@ -50,6 +55,7 @@ struct Dav {
     LockTable& locks;
     PropertyStore& properties;
     bool depthInfinity;  // see EndpointOptions
+    bool checksums;      // see EndpointOptions
     net::ResponseWriter& writer;
     net::Request& request;
     std::string path;  // the cleaned client path

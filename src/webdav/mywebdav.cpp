@@ -127,11 +127,11 @@ UniqueFd openPropertySidecar(const share::Share& share) {
 
 }  // namespace
 
-net::Handler makeWebdavHandler(const share::Share& share, bool depthInfinity,
-                               std::size_t maxLocks) {
+net::Handler makeWebdavHandler(const share::Share& share, const WebdavSettings& settings) {
     EndpointOptions options;
-    options.depthInfinity = depthInfinity;
-    options.locks.locks = maxLocks;
+    options.depthInfinity = settings.depthInfinity;
+    options.locks.locks = settings.maxLocks;
+    options.checksums = settings.checksums;
     options.propertySidecar = openPropertySidecar(share);
     auto endpoint = std::make_shared<Endpoint>(share, std::move(options));
     return [endpoint](net::ResponseWriter& writer, net::Request& request,
@@ -175,6 +175,7 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
             endpoint.locks,
             endpoint.properties,
             endpoint.depthInfinity,
+            endpoint.checksums,
             writer,
             request,
             path,

@@ -22,15 +22,15 @@ namespace nimb::webdav {
 
 namespace {
 
-// The whole request body into `file`, its checksums taken on the way.
+// The whole request body into `file`, its checksums taken on the way when `digest` is given.
 net::Task<std::error_code> receiveBody(net::Request& request,
                                        const std::shared_ptr<fs::TempFile>& file,
-                                       DigestLane& digest) {
+                                       DigestLane* digest) {
     files::BatchWriter writer(file);
     for (;;) {
         const std::span<const char> piece = co_await request.readBody();
         if (piece.empty()) break;
-        co_await digest.add(piece);
+        if (digest != nullptr) co_await digest->add(piece);
         const std::error_code error = co_await writer.append(piece);
         if (error) co_return error;
     }
@@ -76,16 +76,15 @@ bool contradicts(std::string_view claimed, const Checksums& arrived) {
 }
 
 // What the new content keeps: the dead properties of the file it replaces, and its own
-// checksums, stamped with its size and modification time as they stand now.
-PropertyRecord recordOfNewContent(const Dav& dav, bool replacing, int fd, Checksums sums) {
+// checksums (when taken), stamped with its size and modification time as they stand now.
+PropertyRecord recordOfNewContent(const Dav& dav, bool replacing, int fd,
+                                  std::optional<Checksums> sums) {
     PropertyRecord record;
     if (replacing) record = dav.properties.read(dav.disk);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        record.checksums.reset();
-        return record;
-    }
-    sums.stamp = stampOf(fs::infoOf(st));
+    record.checksums.reset();  // the replaced content's are no longer true
+    if (!sums || ::fstat(fd, &st) != 0) return record;
+    sums->stamp = stampOf(fs::infoOf(st));
     record.checksums = std::move(sums);
     if (!dav.properties.fits(record)) record.dead.clear();
     return record;
@@ -94,7 +93,7 @@ PropertyRecord recordOfNewContent(const Dav& dav, bool replacing, int fd, Checks
 // Gives the received file its name, its record with it: the file carries its properties
 // from the moment it is seen, and the sidecar keeps nothing for a file that is not there.
 std::error_code placeWithRecord(const Dav& dav, fs::TempFile& file, int folder, bool replacing,
-                                Checksums sums) {
+                                std::optional<Checksums> sums) {
     const PropertyRecord record = recordOfNewContent(dav, replacing, file.fd(), std::move(sums));
     if (const std::error_code kept = dav.properties.writeTo(file.fd(), record))
         NIMB_LOG_WARN("PUT {}: its properties were not kept: {}", dav.disk, kept.message());
@@ -140,12 +139,14 @@ net::Task<void> davPut(Dav& dav) {
     UniqueFd folder;
     std::error_code error = dav.share.openFolderForChange(parent, folder);
     auto file = std::make_shared<fs::TempFile>();
-    DigestLane digest;
+    std::optional<DigestLane> digest;
+    if (dav.checksums) digest.emplace();
     if (!error) *file = fs::TempFile::create(folder.get(), error);
-    if (!error) error = co_await receiveBody(dav.request, file, digest);
+    if (!error) error = co_await receiveBody(dav.request, file, digest ? &*digest : nullptr);
     if (!error) {
-        Checksums sums = co_await digest.finish();
-        if (contradicts(dav.request.header("OC-Checksum"), sums)) {
+        std::optional<Checksums> sums;
+        if (digest) sums = co_await digest->finish();
+        if (sums && contradicts(dav.request.header("OC-Checksum"), *sums)) {
             co_await sendReason(dav.writer, 400, "The body does not match its OC-Checksum");
             co_return;
         }

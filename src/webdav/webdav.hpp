@@ -20,9 +20,15 @@ inline constexpr std::array<std::string_view, 13> webdavMethods = {
 // The route parameter holding the path below "/webdav" (absent for "/webdav" itself).
 inline constexpr std::string_view webdavPathParam = "path";
 
-// The endpoint's handler over the share, which must outlive it: whether PROPFIND may walk
-// a whole tree (Depth infinity on a collection) and how many locks it holds at most.
-net::Handler makeWebdavHandler(const share::Share& share, bool depthInfinity, std::size_t maxLocks);
+// What the configuration says of the endpoint.
+struct WebdavSettings {
+    bool depthInfinity = false;        // whether PROPFIND may walk a whole tree
+    std::size_t maxLocks = 1'000'000;  // locks held at most
+    bool checksums = true;             // whether PUT takes the body's SHA-1 and MD5
+};
+
+// The endpoint's handler over the share, which must outlive it.
+net::Handler makeWebdavHandler(const share::Share& share, const WebdavSettings& settings);
 struct Endpoint;  // what the endpoint keeps between requests (webdav/context.hpp)
 // One request.
 net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,

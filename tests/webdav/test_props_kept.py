@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from conftest import ACCOUNTS, Dav
+from conftest import ACCOUNTS, Dav, write_ini
 
 X = "{urn:x}"
 MS = "{urn:schemas-microsoft-com:}"
@@ -155,3 +155,13 @@ def test_a_body_that_contradicts_its_checksum_is_not_kept(dav, shared_dir, claim
     assert dav("PUT", "/s.bin", content, **{"OC-Checksum": claimed(content)}).status_code == status
     assert (shared_dir / "s.bin").exists() == (status == 201)
     assert [p.name for p in shared_dir.iterdir() if p.name != "s.bin"] == []
+
+
+def test_checksums_can_be_turned_off(start_nimb, tmp_path, shared_dir):
+    server = start_nimb("--rule", ACCOUNTS, "--file", write_ini(tmp_path, "webdav.checksums = false"))
+    dav = Dav(server)
+    content = b"payload " * 1000
+    wrong = "SHA1:" + hashlib.sha1(b"other").hexdigest()  # not taken, so not compared
+    assert dav("PUT", "/off.bin", content, **{"OC-Checksum": wrong}).status_code == 201
+    assert (shared_dir / "off.bin").read_bytes() == content
+    assert dav.props("/off.bin", CHECKSUMS) == {}
