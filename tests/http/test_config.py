@@ -190,12 +190,12 @@ def tls_session(server, cert, sessions, offered=None):
     """One request over TLS 1.3 by openssl s_client, offering the session saved in
     `offered`; the session given is saved in `sessions`. Whether the offered one was resumed."""
     command = ["openssl", "s_client", "-connect", f"127.0.0.1:{server.port}", "-tls1_3",
-               "-CAfile", str(cert), "-sess_out", str(sessions)]
+               "-CAfile", str(cert), "-sess_out", str(sessions), "-ign_eof"]
     if offered:
         command += ["-sess_in", str(offered)]
-    # The request keeps the connection open until the answer, and with it the tickets, came.
-    done = subprocess.run(command, input=b"GET /shared/ HTTP/1.1\r\nHost: x\r\n\r\n",
-                          capture_output=True, timeout=30)
+    # Read to the end of the answer (the server closes after it), and with it the tickets.
+    done = subprocess.run(command, capture_output=True, timeout=30,
+                          input=b"GET /shared/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     summary = [line for line in done.stdout.decode(errors="replace").splitlines()
                if line.startswith(("New, TLS", "Reused, TLS"))]
     assert summary, (done.stdout[-2000:], done.stderr[-2000:])
