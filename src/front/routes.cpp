@@ -13,6 +13,7 @@
 #include "api/preview.hpp"
 #include "api/upload.hpp"
 #include "files/staticfiles.hpp"
+#include "front/health.hpp"
 #include "tus/tus.hpp"
 #include "web/page_security.hpp"
 #include "web/pages.hpp"
@@ -90,6 +91,9 @@ RouteTable makeRouteTable(const share::Share& share, tus::UploadStore* uploads) 
         table.add(method, davTree, dav, Rule::basicAuth());
     }
     table.add("PROPFIND", "/", webdav::serverRootPropfind, Rule::open());
+    // For load balancers and service managers: no login, and they say nothing of the share.
+    table.add("GET", "/healthz", healthz, Rule::open());
+    table.add("GET", "/readyz", readyz(share), Rule::open());
     return table;
 }
 

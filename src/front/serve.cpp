@@ -8,6 +8,7 @@
 #include "base/test_second.hpp"
 #include "files/open_file_cache.hpp"
 #include "front/filter.hpp"
+#include "front/health.hpp"
 #include "net/server.hpp"
 #include "tus/tus.hpp"
 #include "base/log.hpp"
@@ -38,6 +39,8 @@ int serve() {
     options.timeouts.body = second * config.timeoutBody;
     options.timeouts.idle = second * config.timeoutIdle;
     options.timeouts.send = second * config.timeoutSend;
+    options.stopGrace = std::chrono::seconds(config.shutdownGrace);
+    options.onStopSignal = beginDraining;
     if (config.tlsEnabled()) {
         options.certFile = config.sslCert;
         options.keyFile = config.sslKey;

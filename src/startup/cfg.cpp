@@ -203,6 +203,17 @@ void applyCount(std::string_view key, const std::string& value, std::uint64_t mo
                std::to_string(most));
 }
 
+// Whole seconds, from 0 to a day.
+void applyGrace(const std::string& value, const Notes& notes) {
+    if (value.empty()) return;
+    const auto seconds = value == "0" ? std::optional<std::uint64_t>(0) : positiveDecimal(value);
+    if (seconds && *seconds <= 24 * 60 * 60) {
+        settings().shutdownGrace = *seconds;
+        return;
+    }
+    notes.note("shutdown.grace \"" + value + "\" passed over: whole seconds, 0 to 86400");
+}
+
 void applyReserve(const std::string& value, const Notes& notes) {
     if (value.empty()) return;
     if (value == "0") {
@@ -243,6 +254,7 @@ void applyConfiguration(const IniSection& keys, const Notes& notes) {
     applySeconds("timeout.body", keys.first("timeout.body"), current.timeoutBody, notes);
     applySeconds("timeout.idle", keys.first("timeout.idle"), current.timeoutIdle, notes);
     applySeconds("timeout.send", keys.first("timeout.send"), current.timeoutSend, notes);
+    applyGrace(keys.first("shutdown.grace"), notes);
     applyStateFolder(keys.first("upload.state"), notes);
     applyReserve(keys.first("upload.reserve"), notes);
     applyCount("upload.open", keys.first("upload.open"), 1000000, current.uploadOpen, notes);
