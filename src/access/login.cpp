@@ -29,7 +29,7 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
         co_await responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
-    if (!authority().checkPassword(user, password)) {
+    if (!authorityInForce()->checkPassword(user, password)) {
         co_await pauseFor(failedLoginDelay);
         co_await responseError(writer, request, 404, "user or password is wrong");
         co_return;

@@ -41,7 +41,7 @@ net::Task<void> refuseInvalidToken(net::ResponseWriter& writer, net::Request& re
 }  // namespace
 
 net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Request& request) const {
-    if (!access::isClientAdmitted(request.remoteIP())) {
+    if (!access::isClientAdmitted(request.remoteIP(), *access::addressListsInForce())) {
         co_await writer.sendError(403, "Forbidden");
         co_return;
     }

@@ -17,7 +17,7 @@ namespace nimb::front {
 
 int serve() {
     const Settings& config = settings();
-    const share::Share share(config.path, config.linksOutside, access::authority());
+    const share::Share share(config.path, config.linksOutside);
     tus::OpenedStore uploads = tus::openStore(share);
     if (uploads.insideShare) {
         std::fprintf(stderr, "app initialize fail:%s\n", uploads.problem.c_str());

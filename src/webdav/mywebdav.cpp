@@ -26,7 +26,7 @@ struct Authenticated {
 // or more accounts exist; otherwise everyone is the guest.
 Authenticated authenticate(const access::Authority& authority, net::ResponseWriter& writer,
                            const net::Request& request) {
-    if (authority.accounts().size() < 2) return {std::string(), false};
+    if (authority.accountCount() < 2) return {std::string(), false};
     writer.setHeader("WWW-Authenticate", "Basic realm=\"Restricted\"");
     const auto credentials = parseBasicAuth(request.header("Authorization"));
     if (!credentials) return {std::nullopt, false};
@@ -117,7 +117,7 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
     const share::Share& share = endpoint.share;
     std::string user;
     if (request.method() != "OPTIONS") {
-        Authenticated caller = authenticate(share.authority(), writer, request);
+        Authenticated caller = authenticate(*share.authority(), writer, request);
         if (!caller.user) {
             if (caller.wrongPassword) co_await slowGuessing(request);
             co_await writer.sendError(401, "Not authorized");
