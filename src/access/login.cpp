@@ -8,6 +8,7 @@
 #include "access/pause.hpp"
 #include "access/session.hpp"
 #include "access/token.hpp"
+#include "base/operation_log.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
 #include "base/url_escape.hpp"
@@ -44,13 +45,18 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
     // Encoded, as the cookie grammar would drop the bytes of a non-ASCII name.
     writer.addHeader("Set-Cookie", loginCookie("user", escapeComponent(user), false, now));
     co_await writer.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) login", clientIP(request), user);
+    const std::string address = clientIP(request);
+    log::operation({.address = address, .user = user, .action = "login", .status = 201},
+                   "{} - user({}) login", address, user);
 }
 
 net::Task<void> logout(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     clearSessionCookies(writer, request);
     co_await writer.send(204, {});
-    NIMB_LOG_INFO("{} - user({}) logout", clientIP(request), userFromCookie(request));
+    const std::string address = clientIP(request);
+    const std::string user = userFromCookie(request);
+    log::operation({.address = address, .user = user, .action = "logout", .status = 204},
+                   "{} - user({}) logout", address, user);
 }
 
 }  // namespace nimb::access

@@ -10,6 +10,7 @@
 #include "access/method_rights.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "base/operation_log.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "files/batch_writer.hpp"
@@ -199,7 +200,13 @@ net::Task<void> Upload::finish() {
         co_return;
     }
     co_await writer_.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) uploaded '{}'", access::clientIP(request_), user_, name_);
+    const std::string address = access::clientIP(request_);
+    log::operation({.address = address,
+                    .user = user_,
+                    .action = "upload",
+                    .path = name_,
+                    .status = 201},
+                   "{} - user({}) uploaded '{}'", address, user_, name_);
 }
 
 // Browsers escape a quote or a line break in a part's file name, and older clients send no

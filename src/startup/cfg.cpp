@@ -203,6 +203,16 @@ void applyCount(std::string_view key, const std::string& value, std::uint64_t mo
                std::to_string(most));
 }
 
+void applyLogFormat(const std::string& value, bool& json, const Notes& notes) {
+    const std::string format = lowerAscii(value);
+    if (format.empty()) return;
+    if (format == "json" || format == "text") {
+        json = format == "json";
+        return;
+    }
+    notes.note("log.format \"" + value + "\" passed over: text or json");
+}
+
 // Whole seconds, from 0 to a day.
 void applyGrace(const std::string& value, std::uint64_t& setting, const Notes& notes) {
     if (value.empty()) return;
@@ -243,6 +253,7 @@ void applyConfiguration(const IniSection& keys, const ConfigurationTarget& targe
     applyAllow(keys.first("allow"), target, notes);
     applyRule(keys.all("rule"), target, notes);
     applyLog(keys.first("log"), current.log);
+    applyLogFormat(keys.first("log.format"), current.logJson, notes);
     applyTlsFile("ssl.cert", keys.first("ssl.cert"), current.sslCert, notes);
     applyTlsFile("ssl.key", keys.first("ssl.key"), current.sslKey, notes);
     applyImagePreview(keys.first("image.preview"), current.imagePreview);

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "base/operation_log.hpp"
 #include "base/textops.hpp"
 
 #include "access/clientpath.hpp"
@@ -268,8 +269,13 @@ class Endpoint {
                                                refused == 409 ? "the name is taken" : "not placed");
                 co_return;
             }
-            NIMB_LOG_INFO("{} - user({}) uploaded '{}'", access::clientIP(request), request.user(),
-                          name);
+            const std::string address = access::clientIP(request);
+            log::operation({.address = address,
+                            .user = request.user(),
+                            .action = "upload",
+                            .path = name,
+                            .status = done},
+                           "{} - user({}) uploaded '{}'", address, request.user(), name);
         }
         co_await writer.send(done, {});
     }
