@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/url_escape.hpp"
 #include "forms/forms.hpp"
+#include "metrics/counters.hpp"
 
 namespace nimb::access {
 
@@ -31,6 +32,7 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
         co_return;
     }
     if (!authorityInForce()->checkPassword(user, password)) {
+        metrics::countEvent(metrics::Event::failedLogin);
         co_await pauseFor(failedLoginDelay);
         co_await responseError(writer, request, 404, "user or password is wrong");
         co_return;

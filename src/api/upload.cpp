@@ -19,6 +19,7 @@
 #include "forms/urlencoded.hpp"
 #include "fs/temp_file.hpp"
 #include "net/pool.hpp"
+#include "metrics/counters.hpp"
 
 namespace nimb::api {
 
@@ -274,6 +275,7 @@ net::Task<void> Upload::run(std::string boundary) {
 }  // namespace
 
 net::Task<void> upload(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const metrics::InProgress working(metrics::Work::upload);
     auto boundary = forms::multipartBoundary(request.header("Content-Type"));
     if (!boundary || !request.hasBody()) {
         co_await access::responseError(writer, request, 400, "invalid parameter");

@@ -9,6 +9,7 @@
 #include "files/open_file_cache.hpp"
 #include "front/filter.hpp"
 #include "front/health.hpp"
+#include "front/metrics_endpoint.hpp"
 #include "net/server.hpp"
 #include "tus/tus.hpp"
 #include "base/log.hpp"
@@ -25,6 +26,8 @@ int serve() {
     }
     if (!uploads.problem.empty()) NIMB_LOG_WARN("{}", uploads.problem);
     tus::UploadStore* store = uploads.store.get();
+    configureMetrics(config.metrics, config.metricsAllow);
+    registerServerGauges();
     const RouteTable routes = makeRouteTable(share, store);
     const FilterRouter filter(routes, share);
 

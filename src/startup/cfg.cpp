@@ -213,6 +213,18 @@ void applyLogFormat(const std::string& value, bool& json, const Notes& notes) {
     notes.note("log.format \"" + value + "\" passed over: text or json");
 }
 
+// Addresses and ranges as --allow takes them, never "not(...)".
+void applyMetricsAllow(const std::string& value, std::string& setting, const Notes& notes) {
+    const std::string list = withoutSpaces(value);
+    if (list.empty()) return;
+    access::AddressLists parsed;
+    if (!access::parseAllowAddresses(list, parsed) || !parsed.ban.empty()) {
+        notes.note("metrics.allow \"" + list + "\" passed over: addresses and ranges only");
+        return;
+    }
+    setting = list;
+}
+
 // Whole seconds, from 0 to a day.
 void applyGrace(const std::string& value, std::uint64_t& setting, const Notes& notes) {
     if (value.empty()) return;
@@ -267,6 +279,8 @@ void applyConfiguration(const IniSection& keys, const ConfigurationTarget& targe
     applySeconds("timeout.idle", keys.first("timeout.idle"), current.timeoutIdle, notes);
     applySeconds("timeout.send", keys.first("timeout.send"), current.timeoutSend, notes);
     applyGrace(keys.first("shutdown.grace"), current.shutdownGrace, notes);
+    applyOptIn(keys.first("metrics"), current.metrics);
+    applyMetricsAllow(keys.first("metrics.allow"), current.metricsAllow, notes);
     applyStateFolder(keys.first("upload.state"), current.uploadState, notes);
     applyReserve(keys.first("upload.reserve"), current.uploadReserve, notes);
     applyCount("upload.open", keys.first("upload.open"), 1000000, current.uploadOpen, notes);

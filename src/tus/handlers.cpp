@@ -13,6 +13,7 @@
 #include "tus/place.hpp"
 #include "tus/receive.hpp"
 #include "tus/tus.hpp"
+#include "metrics/counters.hpp"
 
 namespace nimb::tus {
 
@@ -207,6 +208,7 @@ class Endpoint {
 
     net::Task<void> patch(net::ResponseWriter& writer, net::Request& request,
                           const std::string& id) const {
+        const metrics::InProgress working(metrics::Work::resumableUpload);
         if (!isChunkType(request.header("Content-Type"))) {
             co_await access::responseError(writer, request, 415, "unsupported content type");
             co_return;
