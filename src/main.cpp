@@ -16,6 +16,7 @@
 #include "startup/cli.hpp"
 #include "startup/limits.hpp"
 #include "startup/logsetup.hpp"
+#include "startup/reload.hpp"
 #include "version/version_check.hpp"
 
 int main(int argc, char** argv) {
@@ -41,7 +42,11 @@ int main(int argc, char** argv) {
     nimb::version::VersionCheck versionCheck;
     std::optional<nimb::preview::PreviewGeneratorDeamon> previewGenerator;
     if (nimb::settings().imagePreview) previewGenerator.emplace(std::vector{nimb::settings().path});
-    int status = nimb::front::serve();
+    nimb::front::ServeHooks hooks;
+    hooks.onReload = [] {
+        if (nimb::startup::reloadConfiguration()) nimb::front::putReloadedSettingsInForce();
+    };
+    int status = nimb::front::serve(hooks);
     previewGenerator.reset();
     nimb::log::flush();
     return status;

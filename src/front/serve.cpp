@@ -12,11 +12,17 @@
 #include "front/metrics_endpoint.hpp"
 #include "net/server.hpp"
 #include "tus/tus.hpp"
+#include "web/pages.hpp"
 #include "base/log.hpp"
 
 namespace nimb::front {
 
-int serve() {
+void putReloadedSettingsInForce() {
+    configureMetrics(settings().metrics, settings().metricsAllow);
+    web::rerenderPages();
+}
+
+int serve(const ServeHooks& hooks) {
     const Settings& config = settings();
     const share::Share share(config.path, config.linksOutside);
     tus::OpenedStore uploads = tus::openStore(share);
@@ -43,7 +49,12 @@ int serve() {
     options.timeouts.idle = second * config.timeoutIdle;
     options.timeouts.send = second * config.timeoutSend;
     options.stopGrace = std::chrono::seconds(config.shutdownGrace);
-    options.onStopSignal = beginDraining;
+    options.onStopSignal = [&hooks] {
+        beginDraining();
+        if (hooks.onStopping) hooks.onStopping();
+    };
+    options.onReload = hooks.onReload;
+    options.onReady = hooks.onReady;
     if (config.tlsEnabled()) {
         options.certFile = config.sslCert;
         options.keyFile = config.sslKey;
