@@ -1,5 +1,6 @@
 #include "front/serve.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -16,6 +17,16 @@
 #include "base/log.hpp"
 
 namespace nimb::front {
+
+namespace {
+std::atomic<std::chrono::steady_clock::rep> lastHousekeeping{
+    std::chrono::steady_clock::now().time_since_epoch().count()};
+}  // namespace
+
+std::chrono::steady_clock::duration sinceHousekeeping() {
+    const std::chrono::steady_clock::duration last(lastHousekeeping.load(std::memory_order_relaxed));
+    return std::chrono::steady_clock::now().time_since_epoch() - last;
+}
 
 void putReloadedSettingsInForce() {
     configureMetrics(settings().metrics, settings().metricsAllow);
@@ -40,6 +51,8 @@ int serve(const ServeHooks& hooks) {
     net::ServerOptions options;
     options.port = static_cast<std::uint16_t>(config.port);
     options.everySecond = [store] {
+        lastHousekeeping.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                               std::memory_order_relaxed);
         files::sweepOpenFileCache();
         if (store != nullptr) tus::sweepExpired(*store);
     };

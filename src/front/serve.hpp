@@ -1,6 +1,7 @@
 #pragma once
 #include "base/prelude.hpp"
 
+#include <chrono>
 #include <functional>
 
 namespace nimb::front {
@@ -15,6 +16,10 @@ struct ServeHooks {
 // Builds the route table and the front filter, then serves on the configured port until
 // the process is asked to stop. Returns the process exit status; failures print their line.
 int serve(const ServeHooks& hooks = {});
+
+// How long ago the I/O threads last did their housekeeping (each does once a second): a
+// long time means they are stuck.
+std::chrono::steady_clock::duration sinceHousekeeping();
 
 // After a reload: the settings of metrics and the pages' title and notice, as they are now.
 void putReloadedSettingsInForce();
