@@ -78,15 +78,12 @@ net::Task<void> metricsEndpoint(net::ResponseWriter& writer, net::Request& reque
 
 void registerServerGauges() {
     const std::string queueHelp = "Jobs waiting for a thread of a worker pool.";
-    metrics::addGauge("nimb_pool_queue_length", queueHelp, "pool=\"blocking\"", [] {
-        return static_cast<double>(net::queuedJobs(net::blockingPool()));
-    });
-    metrics::addGauge("nimb_pool_queue_length", queueHelp, "pool=\"archive\"", [] {
-        return static_cast<double>(net::queuedJobs(net::archivePool()));
-    });
-    metrics::addGauge("nimb_pool_queue_length", queueHelp, "pool=\"preview\"", [] {
-        return static_cast<double>(net::queuedJobs(net::previewPool()));
-    });
+    metrics::addGauge("nimb_pool_queue_length", queueHelp, "pool=\"blocking\"",
+                      [] { return static_cast<double>(net::queuedJobs(net::blockingPool())); });
+    metrics::addGauge("nimb_pool_queue_length", queueHelp, "pool=\"archive\"",
+                      [] { return static_cast<double>(net::queuedJobs(net::archivePool())); });
+    metrics::addGauge("nimb_pool_queue_length", queueHelp, "pool=\"preview\"",
+                      [] { return static_cast<double>(net::queuedJobs(net::previewPool())); });
     metrics::addGauge("nimb_preview_cache_files", "Previews kept in the preview folder.", "",
                       [] { return previewCache().files; });
     metrics::addGauge("nimb_preview_cache_bytes", "Bytes of the previews kept.", "",

@@ -9,9 +9,8 @@
 
 namespace nimb::metrics {
 
-const double bucketBounds[bucketCount - 1] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                              0.05,   0.1,   0.25,   0.5,   1,    2.5,
-                                              5,      10,    30,     60};
+const double bucketBounds[bucketCount - 1] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                              0.25,   0.5,   1,      2.5,   5,    10,    30,   60};
 
 namespace {
 
@@ -19,8 +18,8 @@ using Counter = std::atomic<std::uint64_t>;
 using Level = std::atomic<std::int64_t>;
 
 constexpr std::array<std::string_view, methodCount> methods = {
-    "GET",   "HEAD", "POST", "PUT",  "DELETE", "OPTIONS", "PATCH", "PROPFIND",
-    "PROPPATCH", "MKCOL", "COPY", "MOVE", "LOCK", "UNLOCK", "other"};
+    "GET",       "HEAD",  "POST", "PUT",  "DELETE", "OPTIONS", "PATCH", "PROPFIND",
+    "PROPPATCH", "MKCOL", "COPY", "MOVE", "LOCK",   "UNLOCK",  "other"};
 constexpr std::array<unsigned, statusCount - 1> statuses = {
     101, 200, 201, 204, 206, 207, 301, 302, 304, 400, 401, 403, 404, 405, 409,
     410, 412, 413, 415, 416, 423, 424, 429, 431, 460, 500, 501, 502, 503, 507};
@@ -29,7 +28,8 @@ constexpr std::array<unsigned, statusCount - 1> statuses = {
 constexpr std::array<std::uint8_t, 600> statusIndex = [] {
     std::array<std::uint8_t, 600> index{};
     index.fill(static_cast<std::uint8_t>(statusCount - 1));
-    for (std::size_t i = 0; i < statuses.size(); ++i) index[statuses[i]] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        index[statuses[i]] = static_cast<std::uint8_t>(i);
     return index;
 }();
 
@@ -134,8 +134,8 @@ unsigned statusOf(std::size_t index) {
 void countRequest(const RequestRecord& record) {
     ThreadBlock& block = mine();
     const auto route = static_cast<std::size_t>(record.route);
-    const std::size_t status = record.status < statusIndex.size() ? statusIndex[record.status]
-                                                                  : statusCount - 1;
+    const std::size_t status =
+        record.status < statusIndex.size() ? statusIndex[record.status] : statusCount - 1;
     add(block.requests[route][std::min(record.method, methodCount - 1)][status], 1);
     add(block.buckets[route][bucketOf(record.duration)], 1);
     add(block.durationNanos[route],
@@ -170,7 +170,8 @@ void addTotals(Totals& totals) {
         for (std::size_t r = 0; r < routeCount; ++r) {
             for (std::size_t m = 0; m < methodCount; ++m)
                 for (std::size_t s = 0; s < statusCount; ++s)
-                    totals.requests[r][m][s] += block->requests[r][m][s].load(std::memory_order_relaxed);
+                    totals.requests[r][m][s] +=
+                        block->requests[r][m][s].load(std::memory_order_relaxed);
             for (std::size_t b = 0; b < bucketCount; ++b)
                 totals.buckets[r][b] += block->buckets[r][b].load(std::memory_order_relaxed);
             totals.durationNanos[r] += block->durationNanos[r].load(std::memory_order_relaxed);

@@ -15,7 +15,17 @@ bool enabled();
 void setEnabled(bool on);
 
 enum class RouteClass : std::uint8_t {
-    page, asset, api, shared, webdav, tus, session, preview, ops, other, count
+    page,
+    asset,
+    api,
+    shared,
+    webdav,
+    tus,
+    session,
+    preview,
+    ops,
+    other,
+    count
 };
 RouteClass routeClassOf(std::string_view path);
 std::string_view routeClassName(RouteClass route);

@@ -34,8 +34,8 @@ std::map<std::string, GaugeFamily>& gauges() {
 class Writer {
   public:
     void family(std::string_view name, std::string_view type, std::string_view help) {
-        fmt::format_to(std::back_inserter(out_), "# HELP {} {}\n# TYPE {} {}\n", name, help,
-                       name, type);
+        fmt::format_to(std::back_inserter(out_), "# HELP {} {}\n# TYPE {} {}\n", name, help, name,
+                       type);
     }
     void sample(std::string_view name, std::string_view labels, double value) {
         if (labels.empty())
@@ -70,7 +70,8 @@ void writeRequests(Writer& out, const Totals& totals) {
         std::uint64_t cumulative = 0;
         for (std::size_t b = 0; b < bucketCount; ++b) {
             cumulative += totals.buckets[r][b];
-            const std::string bound = b + 1 < bucketCount ? fmt::format("{}", bucketBounds[b]) : "+Inf";
+            const std::string bound =
+                b + 1 < bucketCount ? fmt::format("{}", bucketBounds[b]) : "+Inf";
             out.sample("nimb_http_request_duration_seconds_bucket",
                        fmt::format("route=\"{}\",le=\"{}\"", route, bound),
                        static_cast<double>(cumulative));

@@ -7,7 +7,7 @@
 namespace nimb::metrics {
 
 struct ProcessStats {
-    double cpuSeconds = 0;        // user + system
+    double cpuSeconds = 0;  // user + system
     std::uint64_t residentBytes = 0;
     std::uint64_t openDescriptors = 0;
     double startTimeSeconds = 0;  // since the Unix epoch

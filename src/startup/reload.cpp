@@ -92,7 +92,8 @@ bool reloadConfiguration() {
         NIMB_LOG_WARN("reload: the running settings stay");
         return false;
     }
-    const std::vector<std::string> restartOnly = restartOnlyChanges(*startupSettings(), next.settings);
+    const std::vector<std::string> restartOnly =
+        restartOnlyChanges(*startupSettings(), next.settings);
     for (const std::string& key : restartOnly)
         NIMB_LOG_WARN("reload: {} changed; it takes effect at the next start", key);
 

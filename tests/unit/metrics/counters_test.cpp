@@ -26,14 +26,22 @@ constexpr std::size_t index(RouteClass route) {
 
 TEST(Metrics, RouteClassesByPath) {
     const std::pair<const char*, RouteClass> cases[] = {
-        {"/", RouteClass::page},           {"/contact", RouteClass::page},
-        {"/shared/a/b.txt", RouteClass::shared}, {"/sharedx", RouteClass::other},
-        {"/asset/js/a.js", RouteClass::asset}, {"/webdav", RouteClass::webdav},
-        {"/webdav/x", RouteClass::webdav}, {"/webdavx", RouteClass::other},
-        {"/tus/abc", RouteClass::tus},     {"/session", RouteClass::session},
-        {"/preview", RouteClass::preview}, {"/metrics", RouteClass::ops},
-        {"/readyz", RouteClass::ops},      {"/files", RouteClass::api},
-        {"/downloaddir/docs", RouteClass::api}, {"/downloadzip", RouteClass::api},
+        {"/", RouteClass::page},
+        {"/contact", RouteClass::page},
+        {"/shared/a/b.txt", RouteClass::shared},
+        {"/sharedx", RouteClass::other},
+        {"/asset/js/a.js", RouteClass::asset},
+        {"/webdav", RouteClass::webdav},
+        {"/webdav/x", RouteClass::webdav},
+        {"/webdavx", RouteClass::other},
+        {"/tus/abc", RouteClass::tus},
+        {"/session", RouteClass::session},
+        {"/preview", RouteClass::preview},
+        {"/metrics", RouteClass::ops},
+        {"/readyz", RouteClass::ops},
+        {"/files", RouteClass::api},
+        {"/downloaddir/docs", RouteClass::api},
+        {"/downloadzip", RouteClass::api},
         {"/nothing", RouteClass::other},
     };
     for (const auto& [path, route] : cases) EXPECT_EQ(routeClassOf(path), route) << path;
