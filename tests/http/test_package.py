@@ -2,6 +2,7 @@
 """scripts/package.sh: the Debian package's contents, and what lintian says of it."""
 
 import gzip
+import os
 import re
 import shutil
 import subprocess
@@ -10,6 +11,11 @@ from pathlib import Path
 import pytest
 
 TOP = Path(__file__).resolve().parents[2]
+
+# A package is made of a release build; the test command packs that one.
+pytestmark = pytest.mark.skipif(
+    os.environ.get("NIMB_SANITIZED", "").upper() in ("1", "ON", "TRUE"),
+    reason="packages hold release builds")
 
 
 def tool(name, package):
