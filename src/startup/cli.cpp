@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 #include <CLI/CLI.hpp>
 
 #include "access/account.hpp"
@@ -147,10 +149,26 @@ std::optional<int> readArguments(int argc, const char* const* argv, CommandLine&
     return 1;
 }
 
+// Why the TLS files would not serve, if they would not: read as the server reads them.
+std::optional<std::string> tlsProblem(const Settings& current) {
+    if (!current.tlsEnabled()) return std::nullopt;
+    const std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_server_method()),
+                                                               SSL_CTX_free);
+    if (!context) return "TLS is not available";
+    if (SSL_CTX_use_certificate_chain_file(context.get(), current.sslCert.c_str()) != 1)
+        return "ssl.cert '" + current.sslCert + "' holds no usable certificate chain";
+    if (SSL_CTX_use_PrivateKey_file(context.get(), current.sslKey.c_str(), SSL_FILETYPE_PEM) != 1)
+        return "ssl.key '" + current.sslKey + "' holds no usable private key";
+    if (SSL_CTX_check_private_key(context.get()) != 1)
+        return "ssl.key does not belong to the certificate of ssl.cert";
+    return std::nullopt;
+}
+
 // --check-config: the file's problems on `err`; the status says whether there were any.
 int checkConfigurationFile(const std::string& file, std::ostream& err) {
     std::ostringstream notes;
     parseConfigurationFile(file, notes);
+    if (const auto problem = tlsProblem(settings())) notes << *problem << "\n";
     err << notes.str();
     if (!notes.str().empty()) return 1;
     err << "configuration is valid\n";

@@ -11,6 +11,7 @@ import requests
 
 from api_client import wait_for_debug_log, wait_for_file
 from conftest import LOOPBACK
+from test_config import pem_pair  # noqa: F401 (a fixture)
 
 
 def reload_and_wait(server, check, timeout=10.0):
@@ -111,3 +112,17 @@ def test_check_config(run_nimb, shared_dir, tmp_path, text, extra, status, said)
     assert done.status == status, done
     assert said in done.stderr, done
     assert "Webdav addresses" not in done.stdout
+
+
+def test_check_config_reads_the_tls_files(run_nimb, shared_dir, tmp_path, pem_pair):
+    cert, key = pem_pair
+    garbage = tmp_path / "garbage.pem"
+    garbage.write_text("not a certificate\n")
+    cases = [(cert, key, 0, "configuration is valid"),
+             (garbage, key, 1, "holds no usable certificate chain"),
+             (cert, garbage, 1, "holds no usable private key")]
+    for cert_file, key_file, status, said in cases:
+        ini = tmp_path / "tls.ini"
+        ini.write_text(f"ssl.cert = {cert_file}\nssl.key = {key_file}\n")
+        done = run_nimb("--check-config", "--path", shared_dir, "--file", ini)
+        assert (done.status, said in done.stderr) == (status, True), done
