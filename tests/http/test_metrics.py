@@ -33,10 +33,12 @@ def value(text, series):
 
 
 def wait_for_value(server, series, expected, timeout=5.0):
+    """Scrapes until `series` is `expected` (or a test of its value holds); answers the text."""
+    holds = expected if callable(expected) else (lambda found: found == expected)
     deadline = time.monotonic() + timeout
     while True:
         text = scrape(server)
-        if value(text, series) == expected or time.monotonic() > deadline:
+        if holds(value(text, series)) or time.monotonic() > deadline:
             return text
         time.sleep(0.02)
 
@@ -100,8 +102,10 @@ def test_work_in_progress_and_time_outs(start_nimb, tmp_path):
 
     with socket.create_connection((LOOPBACK, server.port), timeout=10) as silent:
         assert silent.recv(1) == b""  # closed for want of a request head
-    text = wait_for_value(server, 'nimb_connections_timed_out_total{wait="head"}', 1)
-    assert value(text, 'nimb_connections_timed_out_total{wait="head"}') == 1
+    # A busy machine may cut a scrape's own connection too: at least ours is counted.
+    series = 'nimb_connections_timed_out_total{wait="head"}'
+    text = wait_for_value(server, series, lambda found: found is not None and found >= 1)
+    assert value(text, series) >= 1
 
 
 def test_failed_logins_are_counted(start_nimb, tmp_path):
