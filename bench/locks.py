@@ -2,19 +2,23 @@
 """WebDAV locks at any count: the LOCK rate as locks pile up, and a PUT elsewhere.
 
 Per server and round, nimb starts afresh over an empty share and takes LOCKs on distinct
-missing names (each LOCK creates an empty file, answer 201), 1,000 names per folder, over
+missing names (each LOCK creates an empty file, answer 201; Apache's 200), 1,000 names per folder, over
 one keep-alive connection, up to the last count of --counts. It records the LOCK rate of
 every block of 5,000 (and the server's CPU time per LOCK in it), and at 0 and at each count the median time of --puts PUTs of a
 1 KiB file in another folder (answer 204, the locks still held) and of as many PROPFINDs
 with Depth 1 of the share's root (its folders, the locks all below them), and the
 server's resident size (for the memory per lock).
 
-The baseline (--baseline, a build of main) and this tree's build (--nimb) alternate within
-each round. The baseline's table is scanned whole on every request, so its run stops at
---baseline-max locks (default 20,000: beyond, its LOCKs slow to a few per second).
+The peers, each optional, and this tree's build (--nimb) alternate within each round:
+--baseline, a build of main from before the lock index (its table is scanned whole on
+every request, so its run stops at --baseline-max locks, default 20,000: beyond, its
+LOCKs slow to a few per second), and --apache, Apache 2.4 with mod_dav_fs and its lock
+database (event MPM, `Dav On` over the share at /webdav/), which takes about 110 LOCKs
+per second at any count, so its run stops at --apache-max locks (default 20,000).
 
-Usage: bench/locks.py --baseline /path/to/main/nimb [--nimb build/nimb] [--rounds 1]
-       [--counts 20000,100000] [--puts 50] [--baseline-max 20000] [--save runs.tsv]
+Usage: bench/locks.py [--baseline /path/to/main/nimb] [--apache] [--nimb build/nimb]
+       [--rounds 1] [--counts 20000,100000] [--puts 50] [--baseline-max 20000]
+       [--apache-max 20000] [--save runs.tsv]
 Everything runs on 127.0.0.1 in a temporary folder; servers are stopped by their process.
 """
 
@@ -61,22 +65,29 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class Server:
-    """One nimb over a fresh share in `work`, stopped by its process on exit."""
+def process_tree(pid):
+    """The process and its descendants (Apache's workers)."""
+    found = [pid]
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        for child in (task / "children").read_text().split():
+            found += process_tree(int(child))
+    return found
 
-    def __init__(self, binary, work):
+
+class Server:
+    """A server over a fresh share in `work` (the folder `other` made), stopped by its
+    process on exit. The share is open to everyone: Apache's workers run as www-data."""
+
+    def __init__(self, command_for, work):
+        """command_for(port, share) answers the command line and the environment."""
         self.share = work / "share"
         (self.share / "other").mkdir(parents=True)
-        home = work / "home"
-        home.mkdir()
+        for folder in (work, self.share, self.share / "other"):
+            folder.chmod(0o777)
         self.port = free_port()
-        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-                   NIMB_VERSION_SERVER="http://127.0.0.1:9")
-        self.process = subprocess.Popen([str(binary), "--path", str(self.share),
-                                         "--port", str(self.port)],
-                                        env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        command, env = command_for(self.port, self.share)
+        self.process = subprocess.Popen([str(a) for a in command], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 30
         while True:
             try:
@@ -85,9 +96,15 @@ class Server:
             except OSError:
                 if time.monotonic() > deadline or self.process.poll() is not None:
                     self.stop()
-                    raise RuntimeError(f"{binary} did not start")
+                    raise RuntimeError(f"{command[0]} did not start")
                 time.sleep(0.05)
         self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
+
+    def resident_kib(self):
+        return sum(resident_kib(pid) for pid in process_tree(self.process.pid))
+
+    def cpu_seconds(self):
+        return sum(cpu_seconds(pid) for pid in process_tree(self.process.pid))
 
     def ask(self, method, path, body, headers, expected):
         self.connection.request(method, path, body=body, headers=headers)
@@ -113,6 +130,52 @@ class Server:
         self.stop()
 
 
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+    env.update(extra)
+    return env
+
+
+def nimb_command(binary, home):
+    def command_for(port, share):
+        home.mkdir(exist_ok=True)
+        env = clean_env(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                        XDG_STATE_HOME=str(home / ".state"),
+                        NIMB_VERSION_SERVER="http://127.0.0.1:9")
+        return [binary, "--path", share, "--port", port], env
+    return command_for
+
+
+APACHE_MODULES = Path("/usr/lib/apache2/modules")
+
+
+def apache_command(conf):
+    """Apache with mod_dav_fs at /webdav/ over the share, its lock database in `conf`."""
+    def command_for(port, share):
+        (conf / "lock").mkdir(parents=True)
+        (conf / "lock").chmod(0o777)
+        modules = "".join(f"LoadModule {m}_module {APACHE_MODULES}/mod_{m}.so\n"
+                          for m in ("mpm_event", "authz_core", "alias", "dav", "dav_fs"))
+        user = "User www-data\nGroup www-data\n" if os.geteuid() == 0 else ""
+        (conf / "apache2.conf").write_text(f"""{modules}{user}ServerRoot {conf}
+DefaultRuntimeDir {conf}
+PidFile {conf}/apache2.pid
+ServerName 127.0.0.1
+Listen 127.0.0.1:{port}
+ErrorLog {conf}/error.log
+KeepAlive On
+MaxKeepAliveRequests 0
+DavLockDB {conf}/lock/DavLock
+Alias /webdav {share}
+<Directory {share}>
+    Require all granted
+    Dav On
+</Directory>
+""")
+        return ["apache2", "-f", conf / "apache2.conf", "-DFOREGROUND"], clean_env()
+    return command_for
+
+
 def median_ms(server, count, *request):
     times = []
     for _ in range(count):
@@ -133,32 +196,33 @@ def measured(server, held, count):
                                          {"Depth": "1"}, (207,))
 
 
-def run(binary, top, counts, puts, work):
+def run(command_for, top, counts, puts, work):
     """Locks up to `top`; yields (measure, at, value) rows as it goes."""
-    with Server(binary, work) as server:
+    with Server(command_for, work) as server:
         # One PUT first, so that every measured one replaces the file (204).
         server.ask("PUT", "/webdav/other/small.txt", PUT_BODY, {}, (201,))
         yield from measured(server, 0, puts)
-        base_kib = resident_kib(server.process.pid)
+        base_kib = server.resident_kib()
         held = 0
         while held < top:
             began = time.perf_counter()
-            cpu_before = cpu_seconds(server.process.pid)
+            cpu_before = server.cpu_seconds()
             for n in range(held, held + BLOCK):
                 folder = server.share / f"l{n // PER_FOLDER:04d}"
                 if n % PER_FOLDER == 0:
                     folder.mkdir()
+                    folder.chmod(0o777)
                 server.ask("LOCK", f"/webdav/l{n // PER_FOLDER:04d}/f{n:06d}", LOCK_BODY,
-                           LOCK_HEADERS, (201,))
+                           LOCK_HEADERS, (200, 201))  # Apache answers 200
             held += BLOCK
             yield "lock_per_s", held, BLOCK / (time.perf_counter() - began)
             # The server's own work, which other load on the machine does not change.
             yield "server_cpu_us_per_lock", held, \
-                (cpu_seconds(server.process.pid) - cpu_before) * 1e6 / BLOCK
+                (server.cpu_seconds() - cpu_before) * 1e6 / BLOCK
             if held in counts:
                 # Read before the requests below, whose answers may leave memory behind.
                 yield "rss_bytes_per_lock", held, \
-                    (resident_kib(server.process.pid) - base_kib) * 1024 / held
+                    (server.resident_kib() - base_kib) * 1024 / held
                 yield from measured(server, held, puts)
 
 
@@ -179,49 +243,65 @@ def summarize(rows, names):
         return median_or_none([value[x] / value[y] for x, y in pairs
                                if x in value and y in value and value[y]])
 
+    peers = [name for name in names if name != "nimb"]
     print("\nmedians over rounds")
-    print(f"{'measure':22} {'locks held':>10} {'main':>10} {'nimb':>10} {'nimb/main':>10}")
+    print(f"{'measure':22} {'locks held':>10} " + " ".join(f"{n:>10}" for n in names) + " " +
+          " ".join(f"{'nimb/' + p:>12}" for p in peers))
     for measure, at in sorted({(m, a) for _, _, m, a, _ in rows}):
         medians = [median_or_none([v for r, n, m, a, v in rows if (n, m, a) == (name, measure, at)])
                    for name in names]
-        ratio = ratios([((r, "nimb", measure, at), (r, "main", measure, at)) for r in rounds])
-        print(f"{measure:22} {at:10,} {cell(medians[0])} {cell(medians[1])} {cell(ratio)}")
+        peer_ratios = [ratios([((r, "nimb", measure, at), (r, peer, measure, at)) for r in rounds])
+                       for peer in peers]
+        print(f"{measure:22} {at:10,} " + " ".join(cell(m) for m in medians) + " " +
+              " ".join(f"  {cell(r)}" for r in peer_ratios))
     print("\nPUT with N locks held over PUT with none (the same server and round), median")
     for at in sorted({a for _, _, m, a, _ in rows if m == "put_ms" and a}):
         growth = [ratios([((r, name, "put_ms", at), (r, name, "put_ms", 0)) for r in rounds])
                   for name in names]
-        print(f"{'put_ms / put_ms at 0':22} {at:10,} {cell(growth[0])} {cell(growth[1])}")
+        print(f"{'put_ms / put_ms at 0':22} {at:10,} " + " ".join(cell(g) for g in growth))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--baseline", required=True, type=Path, help="nimb built from main")
+    parser.add_argument("--baseline", type=Path, help="nimb built from main before the index")
+    parser.add_argument("--apache", action="store_true", help="Apache's mod_dav_fs as a peer")
     parser.add_argument("--nimb", default=REPO / "build" / "nimb", type=Path)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--counts", default="20000,100000")
     parser.add_argument("--puts", type=int, default=50)
     parser.add_argument("--baseline-max", type=int, default=20000)
+    parser.add_argument("--apache-max", type=int, default=20000)
     parser.add_argument("--save", type=Path)
     args = parser.parse_args()
     counts = sorted(int(c) for c in args.counts.split(","))
     if any(c % BLOCK for c in counts):
         sys.exit(f"counts must be multiples of {BLOCK}")
     for binary in (args.baseline, args.nimb):
-        if not os.access(binary, os.X_OK):
+        if binary is not None and not os.access(binary, os.X_OK):
             sys.exit(f"no server binary at {binary}")
+    if args.apache and not (shutil.which("apache2") and (APACHE_MODULES / "mod_dav_fs.so").exists()):
+        sys.exit("--apache needs apache2-bin")
     with open("/proc/loadavg") as load:
         print("load average:", " ".join(load.read().split()[:3]))
 
-    contenders = {"main": (args.baseline, min(counts[-1], args.baseline_max)),
-                  "nimb": (args.nimb, counts[-1])}
+    contenders = {}  # name: (command_for(work), top)
+    if args.baseline:
+        contenders["main"] = (lambda work: nimb_command(args.baseline, work / "home"),
+                              min(counts[-1], args.baseline_max))
+    if args.apache:
+        contenders["apache"] = (lambda work: apache_command(work / "apache"),
+                                min(counts[-1], args.apache_max))
+    contenders["nimb"] = (lambda work: nimb_command(args.nimb, work / "home"), counts[-1])
     rows = []  # (round, server, measure, at, value)
     with tempfile.TemporaryDirectory(prefix="nimb-locks-") as tmp:
+        Path(tmp).chmod(0o755)  # Apache's workers reach the share through it
         for round_ in range(1, args.rounds + 1):
-            for name, (binary, top) in contenders.items():
+            for name, (command_for, top) in contenders.items():
                 work = Path(tmp) / f"{name}-{round_}"
                 work.mkdir()
-                for measure, at, value in run(binary, top, set(counts), args.puts, work):
-                    print(f"  round {round_} {name:5} {measure:22} at {at:7,}: {value:10.2f}",
+                for measure, at, value in run(command_for(work), top, set(counts), args.puts,
+                                              work):
+                    print(f"  round {round_} {name:6} {measure:22} at {at:7,}: {value:10.2f}",
                           flush=True)
                     rows.append((round_, name, measure, at, value))
                 shutil.rmtree(work)

@@ -28,7 +28,9 @@ usage: bench/run.sh [--rounds N] [--quick] [--only ITEM[,ITEM...]] [--no-build] 
   --only LIST  run only these work items: a (1 KiB keep-alive), b (big file), c (idle connections),
                d (listing of a folder of 10,000 files), e (upload of a big file),
                f (a mixed folder as a zip archive), h (the page at / and jquery.min.js),
-               i (WebDAV PROPFIND of the 10,000-file folder), j (WebDAV PUT of the big file)
+               i (WebDAV PROPFIND of the 10,000-file folder), j (WebDAV PUT of the big file),
+               k (1 KiB keep-alive over TLS), l (the big file over TLS); k and l run
+               bench/tls.py against nginx (same certificate, TLS 1.3) and print their own results
   --no-build   use the existing build/nimb instead of building a release binary first
   --save FILE  also copy the raw per-run results (tab-separated) to FILE
 EOF
@@ -37,14 +39,14 @@ EOF
 
 rounds=""
 quick=0
-only="a,b,c,d,e,f,h,i,j"
+only="a,b,c,d,e,f,h,i,j,k,l"
 build=1
 save=""
 while (($#)); do
     case "$1" in
         --rounds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; rounds=$2; shift 2 ;;
         --quick) quick=1; shift ;;
-        --only) [[ ${2:-} =~ ^[a-fh-j](,[a-fh-j])*$ ]] || usage; only=$2; shift 2 ;;
+        --only) [[ ${2:-} =~ ^[a-fh-l](,[a-fh-l])*$ ]] || usage; only=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         --save) [[ -n ${2:-} ]] || usage; save=$2; shift 2 ;;
         -h | --help) usage ;;
@@ -915,6 +917,14 @@ if wants j; then
     start_servers unpinned nimb nginx
     alternate_among "nimb nginx" run_upload j
     stop_servers
+fi
+
+tls_items=$( (wants k && echo k; wants l && echo l) | paste -sd, -)
+if [[ -n $tls_items ]]; then
+    echo "== (k, l) over TLS against nginx: $tls_items"
+    note_machine
+    "$py" "$bench_dir/tls.py" --nimb "$nimb_bin" --rounds "$rounds" --only "$tls_items" \
+        --big-mib "$big_mib" --seconds "$wrk_seconds" || fail "tls.py ($tls_items) failed"
 fi
 
 echo

@@ -5,9 +5,10 @@
 
 Uploads one random file of --size-mib into the share, alternating within each round:
   plain  POST /upload with curl's multipart form (-F folder=/up -F file=@...)
-  tus    POST /tus/ then PATCH after PATCH of --chunk-mib over one keep-alive connection
-         (Python's http.client, the body sent from the file in 1 MiB pieces)
-Per upload: wall seconds, the server's CPU seconds (utime + stime from /proc/PID/stat,
+  tus    POST /tus/, then PATCH after PATCH of --chunk-mib over one keep-alive connection,
+         sent by one curl (the file cut into chunk files beforehand, outside the timing)
+The order of the two alternates between rounds, and each starts after a sync, outside the
+timing. Per upload: wall seconds, the server's CPU seconds (utime + stime from /proc/PID/stat,
 before and after) per GiB, and the growth of its peak resident size (VmHWM reset through
 /proc/PID/clear_refs just before). The file is removed after each upload and compared
 by SHA-256 once per kind. Prints the medians and the ratios tus / plain.
@@ -61,38 +62,41 @@ def plain_upload(port, source, name):
         sys.exit(f"plain upload answered {done.stdout}")
 
 
-def tus_upload(port, source, name, chunk):
-    size = source.stat().st_size
+def split_into_chunks(source, folder, chunk):
+    """The file cut into chunk files, made once, so that curl sends each as one PATCH."""
+    folder.mkdir()
+    chunks = []
+    with open(source, "rb") as data:
+        while piece := data.read(chunk):
+            chunks.append(folder / f"{len(chunks):05}")
+            chunks[-1].write_bytes(piece)
+    return chunks
+
+
+def tus_upload(port, size, chunks, name):
     meta = f"filename {b64encode(name.encode()).decode()},folder {b64encode(b'/up').decode()}"
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
     connection.request("POST", "/tus/", headers={"Tus-Resumable": "1.0.0", "Upload-Length": str(size),
                                                  "Upload-Metadata": meta, "Content-Length": "0"})
     answer = connection.getresponse()
     answer.read()
+    connection.close()
     if answer.status != 201:
         sys.exit(f"tus creation answered {answer.status}")
-    location = answer.getheader("Location")
+    url = f"http://127.0.0.1:{port}{answer.getheader('Location')}"
+    # One curl for every PATCH, over one keep-alive connection, as the plain upload's curl.
+    command = ["curl", "-s"]
     offset = 0
-    with open(source, "rb") as data:
-        while offset < size:
-            length = min(chunk, size - offset)
-            connection.putrequest("PATCH", location)
-            for header, value in (("Tus-Resumable", "1.0.0"), ("Upload-Offset", str(offset)),
-                                  ("Content-Type", "application/offset+octet-stream"),
-                                  ("Content-Length", str(length))):
-                connection.putheader(header, value)
-            connection.endheaders()
-            left = length
-            while left:
-                piece = data.read(min(PIECE, left))
-                connection.send(piece)
-                left -= len(piece)
-            answer = connection.getresponse()
-            answer.read()
-            if answer.status != 204:
-                sys.exit(f"tus PATCH at {offset} answered {answer.status}")
-            offset += length
-    connection.close()
+    for number, chunk in enumerate(chunks):
+        if number:
+            command.append("--next")
+        command += ["-o", "/dev/null", "-w", "%{http_code}\\n", "-X", "PATCH", "-T", str(chunk),
+                    "-H", "Tus-Resumable: 1.0.0", "-H", f"Upload-Offset: {offset}",
+                    "-H", "Content-Type: application/offset+octet-stream", "-H", "Expect:", url]
+        offset += chunk.stat().st_size
+    done = subprocess.run(command, capture_output=True, text=True)
+    if set(done.stdout.split()) != {"204"}:
+        sys.exit(f"tus PATCHes answered {done.stdout.split()}")
 
 
 def sha256(path):
@@ -122,6 +126,7 @@ def main():
             for _ in range(args.size_mib):
                 out.write(os.urandom(PIECE))
         expected = sha256(source)
+        chunks = split_into_chunks(source, work / "chunks", args.chunk_mib * PIECE)
         port = free_port()
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
@@ -138,8 +143,11 @@ def main():
         results = {"plain": [], "tus": []}
         checked = set()
         for round_number in range(args.rounds + 1):  # the first round is a warm-up
-            for kind in ("plain", "tus"):
+            # The order alternates, and each upload starts with nothing left to write back:
+            # otherwise the second of a pair pays for the first's dirty pages.
+            for kind in ("plain", "tus") if round_number % 2 else ("tus", "plain"):
                 name = f"{kind}-{round_number}.bin"
+                os.sync()
                 reset_peak(server.pid)
                 rss_before = peak_kib(server.pid)
                 cpu_before = cpu_seconds(server.pid)
@@ -147,7 +155,7 @@ def main():
                 if kind == "plain":
                     plain_upload(port, source, name)
                 else:
-                    tus_upload(port, source, name, args.chunk_mib * PIECE)
+                    tus_upload(port, source.stat().st_size, chunks, name)
                 wall = time.monotonic() - start
                 cpu = cpu_seconds(server.pid) - cpu_before
                 growth = peak_kib(server.pid) - rss_before

@@ -7,10 +7,10 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config ccache
     libboost-dev libssl-dev libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
-    libgtest-dev zlib1g-dev libbrotli-dev libvips-dev libexpat1-dev
+    libgtest-dev zlib1g-dev libbrotli-dev libvips-dev libexpat1-dev libutf8proc-dev
     python3 python3-pytest python3-requests python3-pil python3-brotli python3-fusepy fuse3
     curl openssl iproute2 unzip
-    litmus cadaver rclone
+    litmus cadaver rclone davfs2
     prometheus systemd libsystemd-dev lintian dpkg-dev
     chromium chromium-driver python3-selenium
     "$@"

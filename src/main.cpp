@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    nimb::startup::noteWebdavSites();
     nimb::startup::printBanner(std::cout);
     std::cout.flush();
 

@@ -7,7 +7,6 @@
  * through .attr(), never as markup.
  */
 
-var qrcode = null;
 var clipboard = null;
 
 function bindCopyButton() {
@@ -28,16 +27,26 @@ function bindCopyButton() {
     });
 }
 
+// Draws `url` as a QR code in `holder`, which keeps its drawing from one call to the next.
+function drawQrCode(holder, url) {
+    var code = $(holder).data('qrcode');
+    if (!code) {
+        code = new QRCode(holder, {width: 268, height: 268, correctLevel: QRCode.CorrectLevel.L});
+        $(holder).data('qrcode', code);
+    }
+    code.clear();
+    code.makeCode(url);
+    // The drawing says what it encodes.
+    $(holder).find('img').attr('alt', url);
+}
+
 function bindQrCode() {
     $('#qrModal').on('show.bs.modal', function (e) {
         var url = $(e.relatedTarget).attr('data-url');
-        if (!url || !qrcode) {
+        if (!url) {
             return;
         }
-        qrcode.clear();
-        qrcode.makeCode(url);
-        // The drawing says what it encodes.
-        $('#qrcode img').attr('alt', url);
+        drawQrCode(document.getElementById('qrcode'), url);
         $('#btnCopyDlLink').attr('data-clipboard-text', url);
     });
 }
@@ -67,13 +76,9 @@ function startFileList() {
     bindUploads();
     bindBreadcrumbs();
     bindTableWindow();
+    bindDrive();
     $(window).on('hashchange', function () {
         list();
     });
     list();
-    qrcode = new QRCode(document.getElementById('qrcode'), {
-        width: 268,
-        height: 268,
-        correctLevel: QRCode.CorrectLevel.L
-    });
 }

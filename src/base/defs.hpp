@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nimb {
 
@@ -48,6 +49,12 @@ struct Settings {
     bool logJson = false;       // key log.format: "json" writes the operations log as JSON lines
     bool metrics = false;       // key metrics: GET /metrics answers
     std::string metricsAllow;   // key metrics.allow: address list beside loopback
+    // WebDAV: whether PROPFIND may walk a whole tree (key webdav.infinity; refused with 403
+    // otherwise) and how many locks the endpoint holds at most (webdav.locks).
+    bool webdavInfinity = false;
+    std::uint64_t webdavLocks = 1'000'000;
+    // The WebDAV addresses the banner shows, found once at start-up for the page too.
+    std::vector<std::string> webdavSites;
 
     bool tlsEnabled() const { return !sslCert.empty() && !sslKey.empty(); }
 };

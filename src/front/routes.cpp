@@ -12,6 +12,7 @@
 #include "api/newtext.hpp"
 #include "api/preview.hpp"
 #include "api/upload.hpp"
+#include "base/defs.hpp"
 #include "files/staticfiles.hpp"
 #include "front/health.hpp"
 #include "front/metrics_endpoint.hpp"
@@ -86,7 +87,8 @@ RouteTable makeRouteTable(const share::Share& share, tus::UploadStore* uploads) 
               Rule::folderInPath(sharedFileOf));
     table.add("GET", "/asset/*filepath", web::assetServer(), Rule::open());
     const std::string davTree = "/webdav/*" + std::string(webdav::webdavPathParam);
-    const net::Handler dav = webdav::makeWebdavHandler(share);
+    const net::Handler dav =
+        webdav::makeWebdavHandler(share, settings().webdavInfinity, settings().webdavLocks);
     for (std::string_view method : webdav::webdavMethods) {
         table.add(method, "/webdav", dav, Rule::basicAuth());
         table.add(method, davTree, dav, Rule::basicAuth());

@@ -347,15 +347,15 @@ Task<void> runPlainSession(PlainStream socket, SessionSetting setting) {
     }
 }
 
-Task<void> runTlsSession(TlsStream stream, SessionSetting setting) {
+Task<void> runTlsSession(asio::ip::tcp::socket socket, SSL_CTX* context, SessionSetting setting) {
     try {
         const CountedConnection counted;
+        TlsStream stream(std::move(socket), context);
         Watchdog watchdog(stream.next_layer(), setting.timeouts);
         if (!setting.connections.admit(watchdog)) co_return;
         watchdog.expect(Wait::head);
         error_code ec;
-        co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+        co_await stream.async_handshake(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         Session<TlsStream> session(stream, setting.handler, remoteText(stream.next_layer()),
                                    watchdog);

@@ -21,6 +21,7 @@ struct SessionSetting {
 // Serves requests on one connection until either side ends it, a deadline passes or the
 // server stops. Never throws.
 Task<void> runPlainSession(PlainStream socket, SessionSetting setting);
-Task<void> runTlsSession(TlsStream stream, SessionSetting setting);
+Task<void> runTlsSession(boost::asio::ip::tcp::socket socket, SSL_CTX* context,
+                         SessionSetting setting);
 
 }  // namespace nimb::net

@@ -24,6 +24,7 @@
 #include "base/log.hpp"
 #include "net/connection.hpp"
 #include "net/pool.hpp"
+#include "net/ticket_keys.hpp"
 #include "net/watchdog.hpp"
 
 namespace nimb::net {
@@ -83,7 +84,7 @@ Task<void> acceptLoop(Worker& worker, asio::ssl::context* tls, SessionSetting se
         shortageReported = false;
         socket.set_option(tcp::no_delay(true), ec);
         if (tls != nullptr)
-            asio::co_spawn(worker.context, runTlsSession(TlsStream(std::move(socket), *tls), setting),
+            asio::co_spawn(worker.context, runTlsSession(std::move(socket), tls->native_handle(), setting),
                            asio::detached);
         else
             asio::co_spawn(worker.context, runPlainSession(std::move(socket), setting),
@@ -101,11 +102,16 @@ Task<void> housekeepingLoop(Worker& worker, const std::function<void()>& task) {
     }
 }
 
+// Clients that come back within this skip the full handshake; no ticket key lives longer
+// than twice this.
+constexpr auto ticketKeyPeriod = std::chrono::hours(12);
+
 std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_code& ec) {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                          asio::ssl::context::no_tlsv1_1);
+    enableKernelTls(context->native_handle());
     context->use_certificate_chain_file(options.certFile, ec);
     if (!ec) context->use_private_key_file(options.keyFile, asio::ssl::context::pem, ec);
     return context;
@@ -126,6 +132,7 @@ struct Server::State {
     RequestHandler handler;
     asio::io_context listenerContext{1};
     tcp::acceptor listener{listenerContext};
+    std::unique_ptr<TicketKeys> ticketKeys;  // before tls: the context refers to them
     std::unique_ptr<asio::ssl::context> tls;
     std::vector<std::unique_ptr<Worker>> workers;
     std::mutex stopping;
@@ -169,6 +176,11 @@ ServeResult Server::start() {
     if (!s.options.certFile.empty() && !s.options.keyFile.empty()) {
         s.tls = loadTls(s.options, ec);
         if (ec) return ServeResult::tlsFailed;
+        NIMB_LOG_DEBUG("kernel TLS: {}", kernelTlsAvailable()
+                                             ? "offered where the cipher allows (files sent with sendfile)"
+                                             : "not offered by this kernel (its tls module is missing)");
+        s.ticketKeys = std::make_unique<TicketKeys>(ticketKeyPeriod);
+        useTicketKeys(s.tls->native_handle(), *s.ticketKeys);
     }
 
     unsigned threadCount = s.options.threads != 0 ? s.options.threads : std::max(1u, usableCores());

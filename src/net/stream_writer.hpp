@@ -138,6 +138,8 @@ class StreamWriter final : public ResponseWriter {
         co_await writeOut();
         if constexpr (isPlain<Stream>)
             co_await sendFileZeroCopy(fd, offset, length);
+        else if (stream_.kernelSends())
+            co_await sendFileThroughKernelTls(fd, offset, length);
         else
             co_await sendFileCopied(fd, offset, length);
         if (progress_.chunked) out_.append(kCrlf);
@@ -305,6 +307,21 @@ class StreamWriter final : public ResponseWriter {
                 throw boost::system::system_error(
                     boost::system::error_code(errno, boost::system::system_category()));
             }
+        }
+        watchdog_.relax();
+    }
+
+    // The kernel encrypts: the file goes out with sendfile, as on a plain connection.
+    Task<void> sendFileThroughKernelTls(int fd, std::uint64_t offset, std::uint64_t length) {
+        while (length > 0) {
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, kSendfileChunk));
+            watchdog_.expect(Watchdog::Wait::send);
+            const std::size_t sent = co_await stream_.async_sendfile(
+                fd, static_cast<off_t>(offset), wanted, asio::use_awaitable);
+            if (sent == 0) throw std::runtime_error("file shorter than announced");
+            offset += sent;
+            length -= sent;
         }
         watchdog_.relax();
     }

@@ -25,8 +25,12 @@ void printBanner(std::ostream& out) {
         out << "- Log directory: \t" << splitString2Rows(18, 8, current.log) << "\n";
     }
     out << "- Your websites:  \t" << splitArray2Rows(18, makeSites(current.port, false)) << "\n";
-    out << "- Webdav addresses:  \t" << splitArray2Rows(21, makeSites(current.port, true)) << "\n";
+    out << "- Webdav addresses:  \t" << splitArray2Rows(21, current.webdavSites) << "\n";
     out << "\n\n";
+}
+
+void noteWebdavSites() {
+    settings().webdavSites = makeSites(settings().port, true);
 }
 
 }  // namespace nimb::startup

@@ -30,6 +30,9 @@ namespace {
 // Far above any real configuration; stops a name such as /dev/zero from filling memory.
 constexpr std::size_t maxConfigurationSize = 1 << 20;
 
+// Each lock costs about 0.5 KiB: ten million is 5 GiB, beyond any LAN's need.
+constexpr std::uint64_t maxWebdavLocks = 10'000'000;
+
 // Writes "configuration file 'NAME'" notes.
 class Notes {
   public:
@@ -285,6 +288,9 @@ void applyConfiguration(const IniSection& keys, const ConfigurationTarget& targe
     applyReserve(keys.first("upload.reserve"), current.uploadReserve, notes);
     applyCount("upload.open", keys.first("upload.open"), 1000000, current.uploadOpen, notes);
     applyCount("upload.expire", keys.first("upload.expire"), 24 * 365, current.uploadExpireHours,
+               notes);
+    applyOptIn(keys.first("webdav.infinity"), current.webdavInfinity);
+    applyCount("webdav.locks", keys.first("webdav.locks"), maxWebdavLocks, current.webdavLocks,
                notes);
 }
 

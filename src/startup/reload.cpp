@@ -78,6 +78,8 @@ std::vector<std::string> restartOnlyChanges(const Settings& running, const Setti
     compare("upload.open", running.uploadOpen, next.uploadOpen);
     compare("upload.expire", running.uploadExpireHours, next.uploadExpireHours);
     compare("shutdown.grace", running.shutdownGrace, next.shutdownGrace);
+    compare("webdav.infinity", running.webdavInfinity, next.webdavInfinity);
+    compare("webdav.locks", running.webdavLocks, next.webdavLocks);
     return changed;
 }
 

@@ -1,10 +1,13 @@
+#include <cerrno>
 #include <charconv>
+#include <memory>
 
 #include "base/operation_log.hpp"
 #include "base/textops.hpp"
 
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "async/once_event.hpp"
 #include "base/civil_time.hpp"
 #include "base/log.hpp"
 #include "fs/free_space.hpp"
@@ -28,6 +31,11 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// Answered 507 so that clients retry later: the data so far stays.
+bool isOutOfSpace(std::error_code error) {
+    return error == std::errc::no_space_on_device || error.value() == EDQUOT;
 }
 
 bool isChunkType(std::string_view contentType) {
@@ -193,9 +201,16 @@ class Endpoint {
         co_await writer.send(201, {});
     }
 
+    // Reports only synced bytes: what was written since the last sync is synced first.
     net::Task<void> head(net::ResponseWriter& writer, net::Request& request,
                          const std::string& id) const {
-        const auto record = store_.find(id, ownerOf(request));
+        auto record = store_.find(id, ownerOf(request));
+        if (record && store_.hasUnsynced(id)) {
+            const auto synced = std::make_shared<async::OnceEvent>();
+            store_.requestSync(id, synced);
+            co_await synced->wait();
+            record = store_.find(id, ownerOf(request));
+        }
         if (!record) {
             co_await access::responseError(writer, request, 404, "no such upload");
             co_return;
@@ -236,31 +251,36 @@ class Endpoint {
             co_await refuseTake(writer, request, taken);
             co_return;
         }
-        const UploadRecord& record = lease.record();
-        if (*offset != record.offset) {
-            setOffset(writer, record.offset);
+        if (*offset != lease.received()) {
+            setOffset(writer, lease.received());
             co_await access::responseError(writer, request, 409, "Upload-Offset mismatch");
             co_return;
         }
-        if (request.contentLength() && *request.contentLength() > record.length - record.offset) {
+        if (request.contentLength() &&
+            *request.contentLength() > lease.record().length - lease.received()) {
             co_await access::responseError(writer, request, 413, "past the Upload-Length");
             co_return;
         }
         Received received;
-        received.offset = record.offset;
+        received.offset = lease.received();
         if (request.hasBody()) received = co_await receiveBody(request, store_, lease, checksum);
         if (received.cut) std::rethrow_exception(received.cut);
         setOffset(writer, received.offset);
         setExpires(writer, lease.record().expiresMs);
         if (received.overLength || received.mismatch || received.diskError) {
-            const unsigned status = received.overLength ? 413 : received.mismatch ? 460 : 500;
+            const unsigned status = received.overLength ? 413
+                                    : received.mismatch ? 460
+                                    : isOutOfSpace(received.diskError) ? 507
+                                                                        : 500;
             if (received.diskError)
                 NIMB_LOG_ERROR("writing resumable upload {} fail: {}", id, received.diskError.message());
             co_await access::responseError(writer, request, status,
-                                           status == 460 ? "checksum mismatch" : "not kept");
+                                           status == 460   ? "checksum mismatch"
+                                           : status == 507 ? "the disk is full"
+                                                           : "not kept");
             co_return;
         }
-        if (lease.record().complete()) {
+        if (lease.complete()) {
             const std::string name = lease.record().name;
             auto place = [&share = share_, &store = store_, &lease] {
                 return placeInShare(share, store, lease);

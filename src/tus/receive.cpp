@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -16,9 +17,9 @@ namespace nimb::tus {
 
 namespace {
 
-// Without a checksum, what has arrived is made durable and recorded this often, so that a
-// crash in the middle of one long body loses little.
-constexpr std::uint64_t checkpointBytes = 64ull * 1024 * 1024;
+// Without a checksum, how far the data reached is noted this often within one long body,
+// so that a crash of the process in the middle loses little.
+constexpr std::uint64_t checkpointBytes = 16ull * 1024 * 1024;
 
 class Digest {
   public:
@@ -54,18 +55,18 @@ Opened openAt(const UploadStore& store, const std::string& id, std::uint64_t off
     opened.fd = std::make_shared<UniqueFd>(store.openData(id, O_WRONLY, opened.error));
     if (opened.error) return opened;
     const auto at = static_cast<off_t>(offset);
-    if (::ftruncate(opened.fd->get(), at) != 0 || ::lseek(opened.fd->get(), at, SEEK_SET) != at)
+    struct stat data {};
+    const bool trimmed = ::fstat(opened.fd->get(), &data) == 0 && data.st_size == at;
+    if ((!trimmed && ::ftruncate(opened.fd->get(), at) != 0) ||
+        ::lseek(opened.fd->get(), at, SEEK_SET) != at)
         opened.error = lastError();
     return opened;
 }
 
-// Syncs the data, then records the offset: what HEAD reports is on the disk.
-net::Task<std::error_code> makeDurable(UploadStore& store, UploadStore::Lease& lease,
-                                       std::shared_ptr<UniqueFd> fd, std::uint64_t offset) {
-    auto job = [&store, &lease, fd = std::move(fd), offset] {
-        if (::fdatasync(fd->get()) != 0) return lastError();
-        return store.save(lease, offset);
-    };
+// Notes the data written up to `offset`; the store syncs it in the background when due.
+net::Task<std::error_code> noteProgress(UploadStore& store, UploadStore::Lease& lease,
+                                        std::uint64_t offset) {
+    auto job = [&store, &lease, offset] { return store.noteReceived(lease, offset); };
     co_return co_await net::blocking(std::move(job));
 }
 
@@ -81,7 +82,7 @@ net::Task<std::error_code> cutBack(std::shared_ptr<UniqueFd> fd, std::uint64_t o
 
 net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
                                 UploadStore::Lease& lease, std::optional<Checksum> checksum) {
-    const std::uint64_t start = lease.record().offset;
+    const std::uint64_t start = lease.received();
     const std::uint64_t length = lease.record().length;
     Received result;
     result.offset = start;
@@ -115,19 +116,21 @@ net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
         if (!checksum && offset >= checkpoint) {
             result.diskError = co_await writer.flush();
             if (!result.diskError)
-                result.diskError = co_await makeDurable(store, lease, opened.fd, offset);
+                result.diskError = co_await noteProgress(store, lease, offset);
+            result.offset = lease.received();
             if (result.diskError) break;
-            result.offset = offset;
             checkpoint = offset + checkpointBytes;
         }
     }
     if (!result.diskError) result.diskError = co_await writer.flush();
     const bool whole = !result.cut && !result.overLength && !result.diskError;
     result.mismatch = whole && checksum && digest.final() != checksum->digest;
-    const bool keep = whole ? !result.mismatch : !checksum && !result.overLength;
+    // After a failed write the data's end is unknown: only what was noted before counts.
+    const bool keep = whole ? !result.mismatch
+                            : !checksum && !result.overLength && !result.diskError;
     if (keep && offset != result.offset) {
-        const std::error_code ec = co_await makeDurable(store, lease, opened.fd, offset);
-        if (!ec) result.offset = offset;
+        const std::error_code ec = co_await noteProgress(store, lease, offset);
+        result.offset = lease.received();
         if (!result.diskError) result.diskError = ec;
     }
     if (!keep || result.offset != offset) {

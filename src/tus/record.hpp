@@ -19,7 +19,6 @@ struct UploadRecord {
     std::uint64_t offset = 0;     // bytes received and synced to disk
     std::int64_t expiresMs = 0;   // Unix time in milliseconds after which it is removed
 
-    bool complete() const { return offset == length; }
     friend bool operator==(const UploadRecord&, const UploadRecord&) = default;
 };
 

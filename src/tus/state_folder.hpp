@@ -5,22 +5,15 @@
 #include <system_error>
 
 #include "base/unique_fd.hpp"
+#include "fs/state_folder.hpp"
 
-// The private folder where partial uploads wait: outside the share, kept across reboots
-// (unlike the temporary folder), entered by the server's user only.
+// Where partial uploads wait: the "uploads" folder of the server's private state folder.
 namespace nimb::tus {
 
-// The setting upload.state when set; else $XDG_STATE_HOME/nimb (when absolute), else
-// ~/.local/state/nimb; "" when there is no home either.
-std::string stateFolderPath(const std::string& setting);
+using fs::liesWithin;
+using fs::stateFolderPath;
 
-// Opens the "uploads" folder in the state folder `path`, both made 0700 when missing
-// (missing parents too) and refused when a link stands in their place or they belong to
-// someone else (see fs::openPrivateFolder).
+// Opens the "uploads" folder in the state folder `path` (see fs::openStateSubfolder).
 UniqueFd openUploadsFolder(const std::string& path, std::error_code& ec);
-
-// Whether the open folder `folderFd` is the folder `rootFd` or lies below it, judged on
-// the folders themselves (device and inode up to "/"), whatever links the paths hold.
-bool liesWithin(int folderFd, int rootFd);
 
 }  // namespace nimb::tus

@@ -38,6 +38,7 @@ OpenedStore openStore(const share::Share& share) {
     UploadStore::Limits limits;
     limits.openPerOwner = settings().uploadOpen;
     limits.lifetime = hourLength() * static_cast<long long>(settings().uploadExpireHours);
+    limits.syncEvery = hourLength() / 360;  // 10 s
     opened.store = std::make_unique<UploadStore>(std::move(folder), limits);
     opened.store->load();
     return opened;

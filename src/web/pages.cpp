@@ -13,6 +13,7 @@
 #include "async/encoded_output.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
+#include "base/json_string.hpp"
 #include "encoding/coding.hpp"
 #include "version/version_check.hpp"
 #include "web/assets.hpp"
@@ -37,6 +38,16 @@ std::string render(const HtmlTemplate& page, const TemplateValues& values) {
     return out;
 }
 
+// The WebDAV addresses of the banner as a JSON array, for the page's "Connect a drive".
+std::string webdavSitesJson() {
+    std::string json = "[";
+    for (const std::string& site : settings().webdavSites) {
+        if (json.size() > 1) json += ',';
+        appendJsonString(json, site);
+    }
+    return json + "]";
+}
+
 // What the pages of one language are filled in with, but the content and the news.
 TemplateValues languageValues(Language language) {
     const TextTable& texts = textTable(language);
@@ -48,6 +59,7 @@ TemplateValues languageValues(Language language) {
         {"Title", TemplateValue::of(settings().htmlTitle)},
         {"Notice", TemplateValue::html(settings().htmlNotice)},
         {"Texts", TemplateValue::json(texts.clientJson())},
+        {"DavSites", TemplateValue::json(webdavSitesJson())},
     };
     texts.addTemplateValues(values);
     return values;

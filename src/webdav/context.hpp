@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
 #include "files/filesystem.hpp"
 #include "share/share.hpp"
 #include "webdav/locks.hpp"
@@ -15,11 +16,29 @@
 // What every WebDAV method works with, and the answers they share.
 namespace nimb::webdav {
 
+// What the operator chooses about the endpoint.
+struct EndpointOptions {
+    // PROPFIND with Depth infinity on a collection: refused (403 propfind-finite-depth)
+    // unless allowed, since one request could otherwise make the server walk the whole
+    // share for every client that asks.
+    bool depthInfinity = false;
+    LockLimits locks;
+    // The folder for properties that do not fit with their files (invalid: such
+    // properties are refused).
+    UniqueFd propertySidecar;
+};
+
 // What the endpoint keeps between requests, over one share.
 struct Endpoint {
-    explicit Endpoint(const share::Share& share) : share(share), files(share) {}
+    explicit Endpoint(const share::Share& share, EndpointOptions options = {})
+        : share(share),
+          files(share),
+          depthInfinity(options.depthInfinity),
+          locks(options.locks),
+          properties(std::move(options.propertySidecar)) {}
     const share::Share& share;
     const files::DiskFileSystem files;  // the share as static files are served
+    const bool depthInfinity;
     LockTable locks;
     PropertyStore properties;
 };
@@ -30,6 +49,7 @@ struct Dav {
     const files::FileSystem& files;  // the share, for GET and HEAD
     LockTable& locks;
     PropertyStore& properties;
+    bool depthInfinity;  // see EndpointOptions
     net::ResponseWriter& writer;
     net::Request& request;
     std::string path;  // the cleaned client path

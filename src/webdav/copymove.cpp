@@ -8,6 +8,7 @@
 #include "webdav/locks.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/multistatus.hpp"
+#include "webdav/normal_form.hpp"
 #include "webdav/props.hpp"
 #include "webdav/tree.hpp"
 
@@ -27,10 +28,15 @@ struct Transfer {
 
 // The work on disk, on the blocking pool: removing what the destination held, then a
 // rename (a copy and a removal across file systems) or a copy.
+// Properties stay with their entries through a rename; a copy gets the original's.
 TreeResult transferOnDisk(const share::Share& share, const Transfer& transfer,
-                          const TreeLimits& limits) {
+                          const TreeLimits& limits, PropertyStore& properties) {
+    const RemovalHook removing = propertiesGoWith(properties);
+    const CopyHook copied = [&properties](const std::string& from, const std::string& to) {
+        properties.copy(from, to);
+    };
     if (transfer.replacing) {
-        TreeResult removed = removeTree(transfer.toDisk, limits);
+        TreeResult removed = removeTree(transfer.toDisk, limits, removing);
         if (!removed.failures.empty() || removed.stopped != TreeStop::none) return removed;
     }
     if (transfer.move) {
@@ -42,11 +48,12 @@ TreeResult transferOnDisk(const share::Share& share, const Transfer& transfer,
             return failed;
         }
         // The source goes only once all of it has arrived.
-        TreeResult copied = copyTree(share, transfer.fromDisk, transfer.toDisk, true, limits);
-        if (!copied.failures.empty() || copied.stopped != TreeStop::none) return copied;
-        return removeTree(transfer.fromDisk, limits);
+        TreeResult arrived =
+            copyTree(share, transfer.fromDisk, transfer.toDisk, true, limits, copied);
+        if (!arrived.failures.empty() || arrived.stopped != TreeStop::none) return arrived;
+        return removeTree(transfer.fromDisk, limits, removing);
     }
-    return copyTree(share, transfer.fromDisk, transfer.toDisk, transfer.members, limits);
+    return copyTree(share, transfer.fromDisk, transfer.toDisk, transfer.members, limits, copied);
 }
 
 // Overwrite: T or F; nullopt for anything else.
@@ -76,7 +83,7 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
         co_await sendReason(dav.writer, 400, "Names may not hold control characters");
         co_return;
     }
-    transfer.to = *destination;
+    transfer.to = placeMeant(dav.share, *destination);
     transfer.toDisk = dav.share.diskPath(transfer.to).value_or(std::string());
     const auto depth = parseDepth(dav.request.header("Depth"), Depth::infinity);
     const auto overwrite = parseOverwrite(dav.request.header("Overwrite"));
@@ -126,20 +133,16 @@ net::Task<void> davCopyMove(Dav& dav, bool move) {
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
 
-    auto work = [&share = dav.share, transfer, limits = serverTreeLimits()] {
-        return transferOnDisk(share, transfer, limits);
+    auto work = [&share = dav.share, transfer, limits = serverTreeLimits(),
+                 &properties = dav.properties] {
+        return transferOnDisk(share, transfer, limits, properties);
     };
     const TreeResult result = co_await net::blocking(std::move(work));
     // Locks never travel: the destination's went with what it held, the source's with it.
     if (transfer.replacing) dav.locks.removeBelow(transfer.to);
     const bool troubled = co_await sentTreeTrouble(dav, result);
     if (troubled) co_return;
-    if (move) {
-        dav.locks.removeBelow(transfer.from);
-        dav.properties.move(transfer.from, transfer.to);
-    } else {
-        dav.properties.copy(transfer.from, transfer.to, transfer.members);
-    }
+    if (move) dav.locks.removeBelow(transfer.from);
     co_await sendStatus(dav.writer, transfer.replacing ? 204 : 201);
 }
 

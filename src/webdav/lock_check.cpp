@@ -6,6 +6,7 @@
 #include "webdav/dav_path.hpp"
 #include "webdav/if_header.hpp"
 #include "webdav/locks.hpp"
+#include "webdav/normal_form.hpp"
 #include "webdav/xml_writer.hpp"
 
 namespace nimb::webdav {
@@ -26,7 +27,9 @@ Evaluated evaluateHeader(const Dav& dav) {
     resources.requestPath = dav.path;
     resources.pathOfTag = [&dav](std::string_view uri) {
         unsigned status = 0;
-        return pathOfUri(dav.request, uri, status);
+        auto path = pathOfUri(dav.request, uri, status);
+        if (path) *path = placeMeant(dav.share, *path);
+        return path;
     };
     resources.entityTagOf = [&dav](const std::string& path) {
         const auto info = dav.share.stat(path);

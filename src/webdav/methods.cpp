@@ -61,13 +61,12 @@ net::Task<void> davDelete(Dav& dav) {
     const std::vector<Touched> touched{{dav.path, true}, {share::parentOf(dav.path), false}};
     const bool allowed = co_await mayChange(dav, touched);
     if (!allowed) co_return;
-    auto remove = [disk = dav.disk, limits = serverTreeLimits()] {
-        return removeTree(disk, limits);
+    auto remove = [disk = dav.disk, limits = serverTreeLimits(), &properties = dav.properties] {
+        return removeTree(disk, limits, propertiesGoWith(properties));
     };
     const TreeResult result = co_await net::blocking(std::move(remove));
     const bool troubled = co_await sentTreeTrouble(dav, result);
     if (troubled) co_return;
-    dav.properties.remove(dav.path);
     dav.locks.removeBelow(dav.path);
     co_await sendStatus(dav.writer, 204);
 }
@@ -96,7 +95,6 @@ net::Task<void> davMkcol(Dav& dav) {
                                             : share::statusOf(error, share::Act::change));
         co_return;
     }
-    dav.properties.remove(dav.path);  // nothing left over from an earlier namesake
     co_await sendStatus(dav.writer, 201);
 }
 

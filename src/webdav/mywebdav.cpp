@@ -7,11 +7,14 @@
 #include "access/clientpath.hpp"
 #include "access/guess_limit.hpp"
 #include "access/pause.hpp"
+#include "base/defs.hpp"
 #include "base/log.hpp"
+#include "fs/state_folder.hpp"
 #include "webdav/basic_auth.hpp"
 #include "webdav/context.hpp"
 #include "webdav/dav_path.hpp"
 #include "webdav/methods.hpp"
+#include "webdav/normal_form.hpp"
 #include "metrics/counters.hpp"
 #include "metrics/exposition.hpp"
 
@@ -62,8 +65,8 @@ bool methodAllowed(const share::Share& share, const net::Request& request, const
     unsigned status = 0;
     const auto destination = pathOfUri(request, request.header("Destination"), status);
     // A Destination that names nothing here is the handler's to refuse.
-    return !destination ||
-           access::grants(share.maskOf(user, *destination), access::Right::write);
+    return !destination || access::grants(share.maskOf(user, placeMeant(share, *destination)),
+                                          access::Right::write);
 }
 
 bool createsName(std::string_view method) {
@@ -108,10 +111,35 @@ net::Task<void> dispatch(Dav& dav) {
         co_await refuseMethod(dav);
 }
 
+// The "properties" folder of the private state folder, for records too big for their
+// files' attributes; none when it cannot be used or lies inside the share (where clients
+// could read and write it).
+UniqueFd openPropertySidecar(const share::Share& share) {
+    const std::string path = fs::stateFolderPath(settings().uploadState);
+    std::error_code error;
+    UniqueFd folder = fs::openStateSubfolder(path, "properties", error);
+    if (error) {
+        NIMB_LOG_WARN("the state folder '{}' cannot hold WebDAV properties ({}): only those "
+                      "that fit in extended attributes are kept", path, error.message());
+        return {};
+    }
+    if (fs::liesWithin(folder.get(), share.rootFd())) {
+        NIMB_LOG_WARN("the state folder '{}' lies inside the shared folder: only WebDAV "
+                      "properties that fit in extended attributes are kept", path);
+        return {};
+    }
+    return folder;
+}
+
 }  // namespace
 
-net::Handler makeWebdavHandler(const share::Share& share) {
-    auto endpoint = std::make_shared<Endpoint>(share);
+net::Handler makeWebdavHandler(const share::Share& share, bool depthInfinity,
+                               std::size_t maxLocks) {
+    EndpointOptions options;
+    options.depthInfinity = depthInfinity;
+    options.locks.locks = maxLocks;
+    options.propertySidecar = openPropertySidecar(share);
+    auto endpoint = std::make_shared<Endpoint>(share, std::move(options));
     metrics::addGauge("nimb_webdav_locks_held", "WebDAV locks held.", "",
                       [held = std::weak_ptr<Endpoint>(endpoint)] {
                           const auto live = held.lock();
@@ -139,7 +167,8 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
         }
         user = std::move(*caller.user);
     }
-    const std::string path = access::cleanClientPath(params.get(webdavPathParam));
+    const std::string path =
+        placeMeant(share, access::cleanClientPath(params.get(webdavPathParam)));
     if (request.method() != "OPTIONS" && !methodAllowed(share, request, user, path)) {
         co_await writer.send(403, {});
         co_return;
@@ -155,8 +184,15 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
         co_await sendReason(writer, 400, "Names may not hold control characters");
         co_return;
     }
-    Dav dav{share,   endpoint.files, endpoint.locks, endpoint.properties,
-            writer,  request,        path,           *disk,
+    Dav dav{share,
+            endpoint.files,
+            endpoint.locks,
+            endpoint.properties,
+            endpoint.depthInfinity,
+            writer,
+            request,
+            path,
+            *disk,
             std::move(user)};
     co_await dispatch(dav);
 }

@@ -96,15 +96,26 @@ void appendPropstat(std::string& out, std::string_view props, std::string_view s
 
 // Appends one <D:response> per resource. A folder's members go through it by the
 // thousand, so what is read once per request is read here once, and the scratch text is
-// kept from one resource to the next. Dead property values may be large: each is copied
-// out of the store on its own, and the text goes out once it passes the output's mark.
+// kept from one resource to the next. Dead property values may be large (a record holds at
+// most the store's cap per entry): the text goes out once it passes the output's mark.
 class ResponseBuilder {
   public:
     ResponseBuilder(const PropRequest& request, LiveContext context,
-                    const PropertyStore& properties)
-        : request_(request), context_(std::move(context)), properties_(properties) {}
+                    const PropertyStore& properties, const share::Share& share)
+        : request_(request),
+          context_(std::move(context)),
+          properties_(properties),
+          share_(share),
+          readsRecords_(request.kind != PropRequest::Kind::some ||
+                        std::any_of(request.asked.begin(), request.asked.end(),
+                                    [](const AskedProperty& asked) { return !asked.live; })) {}
 
-    net::Task<void> append(async::BoundedOutput& out, const Resource& resource) {
+    // Whether its answers show dead properties or checksums, which are read per resource.
+    bool readsRecords() const { return readsRecords_; }
+
+    // `known`: the resource's record when it was read ahead; else it is read here.
+    net::Task<void> append(async::BoundedOutput& out, const Resource& resource,
+                           std::optional<PropertyRecord>* known = nullptr) {
         std::string& text = out.text();
         missing_.clear();
         foundOpen_ = false;
@@ -113,7 +124,11 @@ class ResponseBuilder {
         appendHref(scratch_, resource.path, resource.info.isDir);
         appendMarkupEscaped(text, scratch_);
         text += "</D:href>";
-        const std::vector<PropName> dead = properties_.names(resource.path);
+        if (known && *known)
+            record_ = std::move(**known);
+        else
+            readRecord(resource);
+        const std::vector<PropName> dead = deadNames();
         switch (request_.kind) {
             case PropRequest::Kind::some:
                 for (const AskedProperty& asked : request_.asked)
@@ -123,7 +138,7 @@ class ResponseBuilder {
                 for (const LiveProperty live : allpropLiveProperties())
                     appendLive(text, live, resource);
                 for (const PropName& name : dead)
-                    if (appendDead(text, resource.path, name) && out.full()) co_await out.drain();
+                    if (appendDead(text, name) && out.full()) co_await out.drain();
                 for (const AskedProperty& asked : request_.asked)
                     if (std::find(dead.begin(), dead.end(), asked.name) == dead.end() &&
                         appendAsked(text, asked, resource) && out.full())
@@ -162,20 +177,40 @@ class ResponseBuilder {
         return true;
     }
 
-    bool appendDead(std::string& text, const std::string& path, const PropName& name) {
-        const std::size_t before = text.size();
-        const bool wasOpen = foundOpen_;
+    // The resource's dead properties and checksums, read once, and only when the request
+    // may show them: a listing that asks for live properties alone reads nothing more.
+    void readRecord(const Resource& resource) {
+        record_ = {};
+        if (!readsRecords_) return;
+        if (const auto disk = share_.diskPath(resource.path))
+            record_ = properties_.read(*disk, &resource.info);
+    }
+
+    std::vector<PropName> deadNames() const {
+        std::vector<PropName> names;
+        names.reserve(record_.dead.size() + 1);
+        for (const auto& [name, value] : record_.dead) names.push_back(name);
+        if (record_.checksums) names.push_back(checksumsProperty);
+        return names;
+    }
+
+    bool appendDead(std::string& text, const PropName& name) {
+        if (record_.checksums && name == checksumsProperty) {
+            openFound(text);
+            appendElement(text, name, checksumsValue(*record_.checksums));
+            return true;
+        }
+        const auto found = record_.dead.find(name);
+        if (found == record_.dead.end()) return false;
         openFound(text);
-        if (properties_.appendElementOf(path, name, text)) return true;
-        text.resize(before);  // removed since its name was read
-        foundOpen_ = wasOpen;
-        return false;
+        appendElement(text, name, found->second);
+        return true;
     }
 
     // True when a dead property's value was added: the text may have to go out.
     bool appendAsked(std::string& text, const AskedProperty& asked, const Resource& resource) {
         if (asked.live && appendLive(text, *asked.live, resource)) return false;
-        if (appendDead(text, resource.path, asked.name)) return true;
+        if (appendDead(text, asked.name)) return true;
         appendEmptyElement(missing_, asked.name);
         return false;
     }
@@ -183,6 +218,9 @@ class ResponseBuilder {
     const PropRequest& request_;
     const LiveContext context_;
     const PropertyStore& properties_;
+    const share::Share& share_;
+    const bool readsRecords_;
+    PropertyRecord record_;
     bool foundOpen_ = false;
     std::string missing_;
     std::string scratch_;
@@ -194,20 +232,53 @@ class ResponseBuilder {
 // Names are at most NAME_MAX bytes, so what is read ahead stays within a few hundred KiB.
 constexpr std::size_t batchesAhead = 2;
 
+// The records of a batch's entries (in their order), read ahead with them; nullopt for
+// those left to be read as each is written.
+using Records = std::vector<std::optional<PropertyRecord>>;
+
+// Past this many bytes of values in one batch, the rest are left to be read as each is
+// written, so that what waits in memory stays small whatever the entries hold.
+constexpr std::size_t recordsAheadBytes = 1024 * 1024;
+
+Records readRecords(const PropertyStore& properties, const std::string& folderDisk,
+                    const std::vector<share::FolderStream::Entry>& entries) {
+    Records records;
+    records.reserve(entries.size());
+    std::size_t bytes = 0;
+    std::string disk;
+    for (const share::FolderStream::Entry& entry : entries) {
+        if (bytes > recordsAheadBytes) {
+            records.emplace_back();
+            continue;
+        }
+        disk.assign(folderDisk);
+        if (!disk.ends_with('/')) disk.push_back('/');
+        disk += entry.name;
+        PropertyRecord record = properties.read(disk, &entry.info);
+        for (const auto& [name, value] : record.dead)
+            bytes += name.ns.size() + name.name.size() + value.size();
+        records.emplace_back(std::move(record));
+    }
+    return records;
+}
+
 struct Batch {
     share::FolderStream::Part part;
+    Records records;  // empty when the answers show no records
     std::shared_ptr<share::FolderStream> stream;
 };
 
 class Pending {
   public:
-    Pending(const share::Share& share, std::string path) : share_(share), path_(std::move(path)) {}
+    // `properties`: where the entries' records are read ahead from; null when not needed.
+    Pending(const share::Share& share, std::string path, const PropertyStore* properties)
+        : share_(share), path_(std::move(path)), properties_(properties) {}
 
     const std::string& path() const { return path_; }
     bool done() const { return ended_ && reading_.empty(); }
 
     // The next part of the folder; those read ahead of the last come empty, until done().
-    net::Task<share::FolderStream::Part> take() {
+    net::Task<Batch> take() {
         if (reading_.empty()) readAhead();  // the first: it opens the folder
         async::Ahead<Batch> oldest = std::move(reading_.front());
         reading_.pop_front();
@@ -218,12 +289,14 @@ class Pending {
             stream_ = batch.stream;
             while (reading_.size() < batchesAhead) readAhead();
         }
-        co_return std::move(batch.part);
+        batch.stream.reset();
+        co_return batch;
     }
 
   private:
     void readAhead() {
-        auto read = [stream = stream_, &share = share_, path = path_]() mutable {
+        auto read = [stream = stream_, &share = share_, path = path_,
+                     properties = properties_]() mutable {
             Batch batch;
             if (!stream) {
                 stream = share::FolderStream::open(share, path, batch.part.error);
@@ -231,6 +304,9 @@ class Pending {
                 if (!stream) return batch;
             }
             batch.part = stream->next(folderBatch);
+            if (properties)
+                if (const auto disk = share.diskPath(path))
+                    batch.records = readRecords(*properties, *disk, batch.part.entries);
             batch.stream = std::move(stream);
             return batch;
         };
@@ -239,6 +315,7 @@ class Pending {
 
     const share::Share& share_;
     std::string path_;
+    const PropertyStore* properties_;
     std::shared_ptr<share::FolderStream> stream_;
     std::deque<async::Ahead<Batch>> reading_;
     bool ended_ = false;
@@ -246,30 +323,34 @@ class Pending {
 
 // The members of the target, in batches; with `infinite`, their members too.
 net::Task<void> writeMembers(Dav& dav, ResponseBuilder& responses, bool infinite) {
+    const PropertyStore* recordsAhead = responses.readsRecords() ? &dav.properties : nullptr;
     std::vector<Pending> folders;
-    folders.emplace_back(dav.share, dav.path);
+    folders.emplace_back(dav.share, dav.path, recordsAhead);
     Resource resource;
     async::BoundedOutput out(dav.writer);
     while (!folders.empty()) {
         Pending& folder = folders.back();
-        const share::FolderStream::Part part = co_await folder.take();
+        Batch batch = co_await folder.take();
+        const share::FolderStream::Part& part = batch.part;
         if (part.error) NIMB_LOG_WARN("reading {}: {}", folder.path(), part.error.message());
         // Copied: the folder goes once done, and pushing its members may move it.
         const std::string parent = folder.path();
         if (folder.done()) folders.pop_back();
         if (part.entries.empty()) continue;
         const share::Share::FolderView view = dav.share.viewOf(dav.user, parent);
-        for (const share::FolderStream::Entry& entry : part.entries) {
+        for (std::size_t i = 0; i < part.entries.size(); ++i) {
+            const share::FolderStream::Entry& entry = part.entries[i];
             resource.path.assign(parent);
             if (!resource.path.ends_with('/')) resource.path.push_back('/');
             resource.path += entry.name;
             resource.info = entry.info;
             if (!view.shows(entry.name)) continue;
-            co_await responses.append(out, resource);
+            co_await responses.append(out, resource,
+                                      i < batch.records.size() ? &batch.records[i] : nullptr);
             if (out.full()) co_await out.drain();
             // A linked folder is listed but not entered: links may form loops.
             if (infinite && entry.info.isDir && !entry.link)
-                folders.emplace_back(dav.share, resource.path);
+                folders.emplace_back(dav.share, resource.path, recordsAhead);
         }
     }
     co_await out.drain();
@@ -308,11 +389,15 @@ net::Task<void> davPropfind(Dav& dav) {
         co_await sendReason(dav.writer, 404, "404 page not found");
         co_return;
     }
+    if (*depth == Depth::infinity && info->isDir && !dav.depthInfinity) {
+        co_await sendCondition(dav.writer, 403, "propfind-finite-depth");
+        co_return;
+    }
     LiveContext context;
     if (asksForQuota(*request)) context.quota = readQuota(dav.disk);
     context.locks = CoveringLocks(locksShown(dav, *depth));
     context.viewer = dav.user;
-    ResponseBuilder responses(*request, std::move(context), dav.properties);
+    ResponseBuilder responses(*request, std::move(context), dav.properties, dav.share);
 
     dav.writer.setHeader("Content-Type", "application/xml; charset=\"utf-8\"");
     dav.writer.writeHeader(207);

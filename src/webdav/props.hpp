@@ -2,53 +2,84 @@
 #include "base/prelude.hpp"
 
 #include <cstddef>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "webdav/xml_writer.hpp"
+#include <sys/stat.h>
 
-// Dead properties (those clients set with PROPPATCH), kept in memory by client path for as
-// long as the process runs. DELETE drops a resource's properties with it, MOVE carries
-// them, COPY copies them. Safe for concurrent use.
+#include "base/unique_fd.hpp"
+#include "fs/file_info.hpp"
+#include "webdav/prop_record.hpp"
+#include "webdav/sidecar.hpp"
+
+// Where each entry's PropertyRecord lives: with the entry itself, in one extended attribute
+// of the user namespace, so that it follows every rename (ours and anyone's) and goes with
+// the entry; in the sidecar when it is too big for one attribute or the file system keeps
+// no user attributes. The attribute, when present, is the record. Safe for concurrent use;
+// changes are made one at a time.
 namespace nimb::webdav {
+
+struct PropertyLimits {
+    // One entry's record, encoded: what one PROPPATCH body may carry.
+    std::size_t perEntry = 1024 * 1024;
+    std::size_t sidecarTotal = 256 * 1024 * 1024;  // all the sidecar holds
+    bool attributes = true;  // false: the sidecar only (file systems without them)
+};
 
 class PropertyStore {
   public:
-    using Properties = std::map<PropName, std::string>;  // name -> value as inner XML
-
-    // All the store holds, properties and values, never grows beyond this.
-    static constexpr std::size_t capacity = 64 * 1024 * 1024;
+    using Limits = PropertyLimits;
 
     struct Change {
         PropName name;
         std::optional<std::string> value;  // nullopt removes
     };
 
-    // The names of the properties of `path`. Their values are fetched one at a time
-    // (appendElementOf), so an answer never copies all of a resource's values at once.
-    std::vector<PropName> names(const std::string& path) const;
-    // Appends the property as an element (<name>value</name>) to `out`; false when `path`
-    // has no such property (any more).
-    bool appendElementOf(const std::string& path, const PropName& name, std::string& out) const;
-    // Applies every change in order, or none: false when the store would exceed capacity.
-    bool apply(const std::string& path, const std::vector<Change>& changes);
-    // `path` and everything below it.
-    void remove(const std::string& path);
-    // Moves or copies the properties of `from` (and below, when `recursive`) to `to`,
-    // replacing whatever `to` (and below) held.
-    void move(const std::string& from, const std::string& to);
-    void copy(const std::string& from, const std::string& to, bool recursive);
+    // `sidecarFolder` may be invalid: then what does not fit in an attribute is refused.
+    explicit PropertyStore(UniqueFd sidecarFolder = {}, Limits limits = {});
+
+    const Limits& limits() const { return limits_; }
+    bool fits(const PropertyRecord& record) const;
+
+    // The record of the entry at `disk` (a link itself, never what it leads to); empty when
+    // it has none. Checksums taken of other content than the file holds now are left out;
+    // `now` is what stat says of it, when the caller knows.
+    PropertyRecord read(const std::string& disk, const fs::FileInfo* now = nullptr) const;
+    // Edits the entry's record in `edit`, which may refuse (its error is returned and
+    // nothing is kept); errc::file_too_large when the result exceeds perEntry, and
+    // no_space_on_device when the sidecar it needs is full.
+    using Edit = std::function<std::error_code(PropertyRecord&)>;
+    std::error_code update(const std::string& disk, const Edit& edit);
+    // Gives the open file `fd`, not yet named, `record`.
+    std::error_code writeTo(int fd, const PropertyRecord& record);
+    // After `to` was made a copy of `from` (or `from` moved to another file system as `to`):
+    // `to` gets the record of `from`, its checksums only when they held for `from`.
+    void copy(const std::string& from, const std::string& to);
+    // The entry is gone: what the sidecar kept for it goes.
+    void forget(const EntryIdentity& entry);
+    void forget(const struct stat& removed);
+    bool sidecarEmpty() const { return sidecar_.empty(); }
 
   private:
-    static std::size_t sizeOf(const Properties& properties);
-    void removeLocked(const std::string& path);
+    struct Place;
+    std::optional<std::string> readBytes(const Place& place) const;
+    std::error_code write(const Place& place, const PropertyRecord& record);
 
-    mutable std::mutex mutex_;
-    std::map<std::string, Properties> byPath_;
-    std::size_t bytes_ = 0;
+    const Limits limits_;
+    Sidecar sidecar_;
+    std::mutex writing_;
 };
+
+// For a walk that removes entries: what the sidecar kept for each goes with it.
+inline std::function<void(const struct stat&)> propertiesGoWith(PropertyStore& store) {
+    return [&store](const struct stat& removed) { store.forget(removed); };
+}
+
+// The stamp of the content `info` describes.
+ContentStamp stampOf(const fs::FileInfo& info);
 
 }  // namespace nimb::webdav

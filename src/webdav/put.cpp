@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include "base/log.hpp"
+#include "base/textops.hpp"
 #include "base/unique_fd.hpp"
 #include "files/batch_writer.hpp"
 #include "files/preconditions.hpp"
 #include "fs/temp_file.hpp"
 #include "webdav/dav_path.hpp"
+#include "webdav/digest_lane.hpp"
 #include "webdav/lock_check.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/props.hpp"
@@ -20,13 +22,15 @@ namespace nimb::webdav {
 
 namespace {
 
-// The whole request body into `file`.
+// The whole request body into `file`, its checksums taken on the way.
 net::Task<std::error_code> receiveBody(net::Request& request,
-                                       const std::shared_ptr<fs::TempFile>& file) {
+                                       const std::shared_ptr<fs::TempFile>& file,
+                                       DigestLane& digest) {
     files::BatchWriter writer(file);
     for (;;) {
         const std::span<const char> piece = co_await request.readBody();
         if (piece.empty()) break;
+        co_await digest.add(piece);
         const std::error_code error = co_await writer.append(piece);
         if (error) co_return error;
     }
@@ -56,6 +60,53 @@ void stampModTime(int fd, const std::optional<timespec>& requested) {
         ::clock_gettime(CLOCK_REALTIME, &times[1]);
     }
     ::futimens(fd, times);
+}
+
+// Whether the checksum a client sent along ("OC-Checksum: SHA1:hex", or MD5) disagrees
+// with what arrived; kinds we do not take are passed over.
+bool contradicts(std::string_view claimed, const Checksums& arrived) {
+    claimed = trimSpacesAndTabs(claimed);
+    const auto colon = claimed.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view kind = claimed.substr(0, colon);
+    const std::string_view value = claimed.substr(colon + 1);
+    if (iequals(kind, "SHA1")) return !iequals(value, arrived.sha1);
+    if (iequals(kind, "MD5")) return !iequals(value, arrived.md5);
+    return false;
+}
+
+// What the new content keeps: the dead properties of the file it replaces, and its own
+// checksums, stamped with its size and modification time as they stand now.
+PropertyRecord recordOfNewContent(const Dav& dav, bool replacing, int fd, Checksums sums) {
+    PropertyRecord record;
+    if (replacing) record = dav.properties.read(dav.disk);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        record.checksums.reset();
+        return record;
+    }
+    sums.stamp = stampOf(fs::infoOf(st));
+    record.checksums = std::move(sums);
+    if (!dav.properties.fits(record)) record.dead.clear();
+    return record;
+}
+
+// Gives the received file its name, its record with it: the file carries its properties
+// from the moment it is seen, and the sidecar keeps nothing for a file that is not there.
+std::error_code placeWithRecord(const Dav& dav, fs::TempFile& file, int folder, bool replacing,
+                                Checksums sums) {
+    const PropertyRecord record = recordOfNewContent(dav, replacing, file.fd(), std::move(sums));
+    if (const std::error_code kept = dav.properties.writeTo(file.fd(), record))
+        NIMB_LOG_WARN("PUT {}: its properties were not kept: {}", dav.disk, kept.message());
+    const bool sidecar = !dav.properties.sidecarEmpty();
+    const auto replaced = replacing && sidecar ? identityOf(dav.disk) : std::nullopt;
+    const auto placed = sidecar ? identityOf(file.fd()) : std::nullopt;
+    if (const std::error_code error = file.replace(folder, lastSegment(dav.path))) {
+        if (placed) dav.properties.forget(*placed);
+        return error;
+    }
+    if (replaced) dav.properties.forget(*replaced);
+    return {};
 }
 
 }  // namespace
@@ -89,11 +140,17 @@ net::Task<void> davPut(Dav& dav) {
     UniqueFd folder;
     std::error_code error = dav.share.openFolderForChange(parent, folder);
     auto file = std::make_shared<fs::TempFile>();
+    DigestLane digest;
     if (!error) *file = fs::TempFile::create(folder.get(), error);
-    if (!error) error = co_await receiveBody(dav.request, file);
+    if (!error) error = co_await receiveBody(dav.request, file, digest);
     if (!error) {
+        Checksums sums = co_await digest.finish();
+        if (contradicts(dav.request.header("OC-Checksum"), sums)) {
+            co_await sendReason(dav.writer, 400, "The body does not match its OC-Checksum");
+            co_return;
+        }
         stampModTime(file->fd(), clientModTime(dav.request));
-        error = file->replace(folder.get(), lastSegment(dav.path));
+        error = placeWithRecord(dav, *file, folder.get(), existing.has_value(), std::move(sums));
     }
     if (error) {
         NIMB_LOG_ERROR("PUT {}: {}", dav.disk, error.message());
@@ -101,8 +158,8 @@ net::Task<void> davPut(Dav& dav) {
         co_return;
     }
     if (!dav.request.header("X-OC-Mtime").empty()) dav.writer.setHeader("X-OC-Mtime", "accepted");
-    if (const auto written = dav.share.stat(dav.path))
-        dav.writer.setHeader("ETag", files::entityTag(*written));
+    if (const auto now = dav.share.stat(dav.path))
+        dav.writer.setHeader("ETag", files::entityTag(*now));
     co_await sendStatus(dav.writer, existing ? 204 : 201);
 }
 

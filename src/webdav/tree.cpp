@@ -49,7 +49,8 @@ std::string folderOf(const std::string& disk) {
 // One walk: its limits and what it has met so far.
 class Walk {
   public:
-    explicit Walk(const TreeLimits& limits) : limits_(limits) {}
+    explicit Walk(const TreeLimits& limits, RemovalHook removing = {}, CopyHook copied = {})
+        : limits_(limits), removing_(std::move(removing)), copied_(std::move(copied)) {}
 
     // Whether the walk is to end here; asked before each entry.
     bool halted() {
@@ -70,9 +71,17 @@ class Walk {
         return true;
     }
     TreeResult take() { return std::move(result_); }
+    void removed(const struct stat& st) const {
+        if (removing_) removing_(st);
+    }
+    void copied(const std::string& from, const std::string& to) const {
+        if (copied_) copied_(from, to);
+    }
 
   private:
     const TreeLimits& limits_;
+    const RemovalHook removing_;
+    const CopyHook copied_;
     TreeResult result_;
 };
 
@@ -84,7 +93,10 @@ void removeInto(const std::string& disk, Walk& walk) {
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(disk.c_str()) != 0 && errno != ENOENT) walk.failWithErrno(disk);
+        if (::unlink(disk.c_str()) == 0)
+            walk.removed(st);
+        else if (errno != ENOENT)
+            walk.failWithErrno(disk);
         return;
     }
     std::error_code error;
@@ -95,8 +107,10 @@ void removeInto(const std::string& disk, Walk& walk) {
         return;
     }
     // A folder whose member stayed cannot go; the member's failure says why.
-    if (walk.failureCount() == before && !walk.halted() && ::rmdir(disk.c_str()) != 0 &&
-        errno != ENOENT)
+    if (walk.failureCount() != before || walk.halted()) return;
+    if (::rmdir(disk.c_str()) == 0)
+        walk.removed(st);
+    else if (errno != ENOENT)
         walk.failWithErrno(disk);
 }
 
@@ -134,7 +148,8 @@ void copyFile(const std::string& from, const std::string& to, const struct stat&
     if (halted) return;
     if (!error && ::fchmod(copy.fd(), st.st_mode & 0777) != 0) error = lastError();
     if (!error) error = copy.commit(to);
-    if (error) walk.fail(to, error);
+    if (error) return walk.fail(to, error);
+    walk.copied(from, to);
 }
 
 // A link is copied as a link, never as what it leads to, and only where it keeps to the
@@ -151,8 +166,9 @@ void copyLink(const share::Share& share, const std::string& from, const std::str
     if (::symlink(target.c_str(), to.c_str()) != 0) return walk.failWithErrno(to);
     if (share.changeLeadsOut(share.clientPathOf(to))) {
         ::unlink(to.c_str());
-        walk.fail(from, leftOut);
+        return walk.fail(from, leftOut);
     }
+    walk.copied(from, to);
 }
 
 void copyInto(const share::Share& share, const std::string& from, const std::string& to,
@@ -168,6 +184,7 @@ void copyInto(const share::Share& share, const std::string& from, const std::str
         if (parent.get() >= 0 && walk.outOfRoom(parent.get(), 0)) return;
     }
     if (::mkdir(to.c_str(), 0777) != 0) return walk.failWithErrno(to);
+    walk.copied(from, to);
     if (!members) return;
     std::error_code error;
     for (const std::string& name : namesIn(from, error))
@@ -181,15 +198,16 @@ TreeLimits serverTreeLimits() {
     return {&net::poolsStopping, fs::uploadReserve()};
 }
 
-TreeResult removeTree(const std::string& disk, const TreeLimits& limits) {
-    Walk walk(limits);
+TreeResult removeTree(const std::string& disk, const TreeLimits& limits,
+                      const RemovalHook& removing) {
+    Walk walk(limits, removing);
     removeInto(disk, walk);
     return walk.take();
 }
 
 TreeResult copyTree(const share::Share& share, const std::string& from, const std::string& to,
-                    bool members, const TreeLimits& limits) {
-    Walk walk(limits);
+                    bool members, const TreeLimits& limits, const CopyHook& copied) {
+    Walk walk(limits, {}, copied);
     copyInto(share, from, to, members, walk);
     return walk.take();
 }

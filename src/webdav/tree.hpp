@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "share/share.hpp"
 
 // Whole trees on disk, for DELETE, COPY and MOVE. Blocking: run them on the blocking pool.
@@ -37,15 +39,22 @@ struct TreeLimits {
 // reserve free.
 TreeLimits serverTreeLimits();
 
+// Told of each entry a walk removed (what lstat said of it just before), and of each copy
+// made (the disk paths of the original and of the copy), so that what is kept beside
+// entries can follow them.
+using RemovalHook = std::function<void(const struct stat& removed)>;
+using CopyHook = std::function<void(const std::string& from, const std::string& to)>;
+
 // Removes `disk` and, for a folder, everything in it, going on past members that cannot
 // be removed. A link is removed itself.
-TreeResult removeTree(const std::string& disk, const TreeLimits& limits);
+TreeResult removeTree(const std::string& disk, const TreeLimits& limits,
+                      const RemovalHook& removing = {});
 
 // Copies `from` to `to` (which must not exist): a file with its content, a folder with its
 // members when `members` is set (empty otherwise), a link as a link. A link that leads out
 // of its top-level folder, here or where its copy would stand, is left out and named as a
 // failure (permission denied). Each file gets its name only once complete.
 TreeResult copyTree(const share::Share& share, const std::string& from, const std::string& to,
-                    bool members, const TreeLimits& limits);
+                    bool members, const TreeLimits& limits, const CopyHook& copied = {});
 
 }  // namespace nimb::webdav

@@ -2,6 +2,7 @@
 #include "base/prelude.hpp"
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "net/handler.hpp"
@@ -19,8 +20,9 @@ inline constexpr std::array<std::string_view, 13> webdavMethods = {
 // The route parameter holding the path below "/webdav" (absent for "/webdav" itself).
 inline constexpr std::string_view webdavPathParam = "path";
 
-// The endpoint's handler over the share, which must outlive it.
-net::Handler makeWebdavHandler(const share::Share& share);
+// The endpoint's handler over the share, which must outlive it: whether PROPFIND may walk
+// a whole tree (Depth infinity on a collection) and how many locks it holds at most.
+net::Handler makeWebdavHandler(const share::Share& share, bool depthInfinity, std::size_t maxLocks);
 struct Endpoint;  // what the endpoint keeps between requests (webdav/context.hpp)
 // One request.
 net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,

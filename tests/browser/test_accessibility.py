@@ -40,6 +40,10 @@ def open_dialog(page, how):
         page.click(page.row("a.txt").find_element(By.CSS_SELECTOR, ".qrbtn"))
         page.wait(EC.visibility_of_element_located((By.ID, "qrModal")), "no QR dialog")
         return "#qrModal"
+    if how == "drive":
+        page.click(driver.find_element(By.ID, "driveBtn"))
+        page.wait(EC.visibility_of_element_located((By.ID, "driveModal")), "no drive dialog")
+        return "#driveModal"
     if how == "upload":
         driver.execute_script("showUploadDialog(); addErrorRow(new File(['x'], 'x.txt'), t('exists'));")
         page.wait(EC.visibility_of_element_located((By.ID, "progressModal")), "no upload dialog")
@@ -51,8 +55,8 @@ def open_dialog(page, how):
     return ".jconfirm"
 
 
-@pytest.mark.parametrize("dialog", [None, "login", "qr", "upload", "new folder", "new text",
-                                    "rename", "delete"])
+@pytest.mark.parametrize("dialog", [None, "login", "qr", "drive", "upload", "new folder",
+                                    "new text", "rename", "delete"])
 def test_axe_finds_nothing_serious(page, dialog):
     (page.server.share / "a.txt").write_text("a")
     (page.server.share / "docs").mkdir()
@@ -70,8 +74,8 @@ def test_axe_finds_nothing_serious_on_the_other_pages(page):
         assert axe_findings(page) == [], path
 
 
-@pytest.mark.parametrize("dialog", ["login", "qr", "upload", "new folder", "new text", "rename",
-                                    "delete"])
+@pytest.mark.parametrize("dialog", ["login", "qr", "drive", "upload", "new folder", "new text",
+                                    "rename", "delete"])
 def test_escape_closes_every_dialog(page, dialog):
     (page.server.share / "a.txt").write_text("a")
     page.open()

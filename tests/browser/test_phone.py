@@ -17,9 +17,9 @@ def test_list_page_fits_a_phone_window(page, artefact_dir):
     page.driver.save_screenshot(str(artefact_dir / "list-page-phone.png"))
     assert page.driver.execute_script("return document.documentElement.scrollWidth") <= inner
     controls = page.driver.find_elements(
-        By.CSS_SELECTOR, "#uploadBtn, #createdirBtn, #createTextBtn, #searchCtrl, #userBtn, "
+        By.CSS_SELECTOR, "#uploadBtn, #createdirBtn, #createTextBtn, #searchCtrl, #driveBtn, #userBtn, "
                          "#table, #filelist .actions .btn")
-    assert len(controls) == 6 + 7  # the toolbar, the table, 3 + 4 row buttons
+    assert len(controls) == 7 + 7  # the toolbar, the table, 3 + 4 row buttons
     for control in controls:
         box = page.driver.execute_script("return arguments[0].getBoundingClientRect().toJSON()", control)
         assert control.is_displayed()

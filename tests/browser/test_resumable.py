@@ -122,3 +122,27 @@ def test_a_login_that_expires_mid_upload_is_asked_for_and_the_upload_goes_on(bro
     assert (server.share / "long.bin").read_bytes() == data
     offsets = page.driver.execute_script("return window.__offsets")
     assert offsets.count(0) == 1 and max(offsets) >= 8 * MIB, offsets
+
+
+def test_a_big_upload_picked_again_after_a_reload_goes_on_from_where_it_was(browser, start_nimb,
+                                                                            tmp_path):
+    server = start_nimb(env={"XDG_STATE_HOME": str(tmp_path / "state")})
+    page = Page(browser, server)
+    page.open()
+    data = os.urandom(24 * MIB)
+    picked = tmp_path / "again.bin"
+    picked.write_bytes(data)
+    throttle(page, 4 * MIB)
+    try:
+        choose_files(page, [picked])
+        page.wait(lambda d: bar_percent(page) >= 45, f"the upload did not get far: {upload_rows(page)}")
+        page.open()  # the page loaded again, mid-upload
+    finally:
+        throttle(page, -1)
+    page.driver.execute_script(RECORD_OFFSETS)
+    choose_files(page, [picked])
+    page.wait(lambda d: upload_rows(page) and upload_rows(page)[0][1] == "上传成功",
+              f"the upload did not finish: {upload_rows(page)}")
+    assert (server.share / "again.bin").read_bytes() == data
+    offsets = page.driver.execute_script("return window.__offsets")
+    assert offsets and min(offsets) >= 8 * MIB, offsets

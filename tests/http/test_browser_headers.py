@@ -125,7 +125,8 @@ def test_pages_hold_no_inline_script(nimb):
     for path in ("/", "/contact", "/donate", "/asset/api.html"):
         page = nimb.session.get(nimb.url_for(path)).text
         for tag in re.findall(r"<script\b[^>]*>", page, re.I):
-            assert "src=" in tag or tag == '<script type="application/json" id="texts">', (path, tag)
+            data_block = re.fullmatch(r'<script type="application/json" id="\w+">', tag)
+            assert "src=" in tag or data_block, (path, tag)
         assert not re.search(r"<[^>]+\son[a-z]+\s*=", page, re.I), path
         assert "javascript:" not in page.lower(), path
 

@@ -184,3 +184,34 @@ def test_image_preview_in_listing(start_nimb, shared_dir, tmp_path, text, icon):
     response = listing(server)
     assert response.status_code == 200
     assert [(f["name"], f["icon"]) for f in response.json()["files"]] == [("pic.jpg", icon)]
+
+
+def tls_session(server, cert, sessions, offered=None):
+    """One request over TLS 1.3 by openssl s_client, offering the session saved in
+    `offered`; the session given is saved in `sessions`. Whether the offered one was resumed."""
+    command = ["openssl", "s_client", "-connect", f"127.0.0.1:{server.port}", "-tls1_3",
+               "-CAfile", str(cert), "-sess_out", str(sessions)]
+    if offered:
+        command += ["-sess_in", str(offered)]
+    # The request keeps the connection open until the answer, and with it the tickets, came.
+    done = subprocess.run(command, input=b"GET /shared/ HTTP/1.1\r\nHost: x\r\n\r\n",
+                          capture_output=True, timeout=30)
+    summary = [line for line in done.stdout.decode(errors="replace").splitlines()
+               if line.startswith(("New, TLS", "Reused, TLS"))]
+    assert summary, (done.stdout[-2000:], done.stderr[-2000:])
+    return summary[0].startswith("Reused")
+
+
+@pytest.mark.engine
+def test_tls_clients_resume_sessions_only_with_the_servers_own_tickets(start_nimb, tmp_path,
+                                                                       pem_pair):
+    cert, key = pem_pair
+    ini = write_ini(tmp_path, f"ssl.cert = {cert}\nssl.key = {key}\n")
+    server = start_nimb("--file", ini)
+    first, second = tmp_path / "first.pem", tmp_path / "second.pem"
+    assert not tls_session(server, cert, first)
+    assert tls_session(server, cert, second, offered=first)
+    server.stop()
+    # Ticket keys live in memory only: a new process makes new ones.
+    server = start_nimb("--file", ini)
+    assert not tls_session(server, cert, second, offered=first)

@@ -278,24 +278,84 @@ def test_two_patches_at_once(guest_rw, shared_dir):
     assert (shared_dir / "two.txt").read_bytes() == b"abcdefghij"
 
 
-def test_kill_and_resume_byte_identical(guest_rw, shared_dir, state):
+@pytest.mark.parametrize("stop, rebooted, reported_first, resumes_from", [
+    (signal.SIGKILL, False, False, "written"),  # written data outlives the process
+    (signal.SIGKILL, True, False, "start"),     # but not the machine: nothing was synced
+    (signal.SIGKILL, True, True, "reported"),   # what HEAD reported was synced
+    (signal.SIGTERM, True, False, "written"),   # a clean stop syncs what was written
+])
+def test_stop_and_resume_byte_identical(guest_rw, shared_dir, state, stop, rebooted,
+                                        reported_first, resumes_from):
     data = os.urandom(2 * 1024 * 1024)
     server = guest_rw()
     url = created(server, len(data), filename="resumed.bin")
     path = url[len(server.url):]
     assert patch(server, url, 0, data[:1024 * 1024]).status_code == 204
+    if reported_first:
+        assert head(server, url).headers["Upload-Offset"] == str(1024 * 1024)
     sock = raw_patch_start(server, path, 1024 * 1024, 1024 * 1024, data[1024 * 1024:1536 * 1024])
     time.sleep(0.3)
-    server.process.send_signal(signal.SIGKILL)
+    server.process.send_signal(stop)
+    if stop == signal.SIGTERM:
+        sock.close()
     server.process.wait()
     sock.close()
     assert not (shared_dir / "resumed.bin").exists()
+    if rebooted:  # the kernel's boot ID is all that tells a reboot
+        for seen in (state / "nimb" / "uploads").glob("*.seen"):
+            seen.write_text("0d15ea5e-0000-4000-8000-000000000000 " + seen.read_text().split()[1])
     server = guest_rw()
     url = server.url_for(path)
     offset = int(head(server, url).headers["Upload-Offset"])
-    assert 1024 * 1024 <= offset <= len(data)
+    expected = {"start": [0], "reported": [1024 * 1024],
+                "written": range(1024 * 1024, 1536 * 1024 + 1)}[resumes_from]
+    assert offset in expected
     assert patch(server, url, offset, data[offset:]).status_code == 204
     assert (shared_dir / "resumed.bin").read_bytes() == data
+
+
+def test_progress_is_synced_while_an_upload_runs(guest_rw, state):
+    # An hour of 36 s: a sync is due 100 ms after the last one.
+    server = guest_rw(extra_env={"NIMB_UPLOAD_HOUR_MS": "36000"})
+    url = created(server, 3 * 1024 * 1024)
+    assert patch(server, url, 0, b"a" * 1024 * 1024).status_code == 204
+    time.sleep(0.3)
+    assert patch(server, url, 1024 * 1024, b"b" * 1024 * 1024).status_code == 204
+    record = next((state / "nimb" / "uploads").glob("*.info"))
+    wait_until(lambda: "offset=2097152\n" in record.read_text())
+
+
+@pytest.fixture
+def state_on_other_disk(tmp_path):
+    """The state folder on a FUSE pass-through: another file system than the share's, whose
+    writes fail as on a full disk while `full` is set."""
+    from fuse_passthrough import PassThrough, mounted
+    backing, mount = tmp_path / "state-backing", tmp_path / "state-mount"
+    backing.mkdir()
+    mount.mkdir()
+    with mounted(PassThrough(str(backing), gated=None), mount) as fs:
+        yield fs, mount
+
+
+def test_a_full_disk_keeps_what_was_written_and_the_upload_goes_on(
+        start_nimb, shared_dir, state_on_other_disk):
+    """Completion then copies the data across file systems, through an unseen name."""
+    fs, state = state_on_other_disk
+    server = start_nimb("--rule", "::rw", env={"XDG_STATE_HOME": str(state)})
+    data = os.urandom(3 * 1024 * 1024)
+    url = created(server, len(data), filename="whole.bin")
+    assert patch(server, url, 0, data[:1024 * 1024]).status_code == 204
+    fs.full.set()
+    refused = patch(server, url, 1024 * 1024, data[1024 * 1024:])
+    assert refused.status_code == 507
+    assert os.listdir(shared_dir) == []
+    fs.full.clear()
+    offset = int(head(server, url).headers["Upload-Offset"])
+    assert offset == 1024 * 1024
+    assert patch(server, url, offset, data[offset:]).status_code == 204
+    assert os.listdir(shared_dir) == ["whole.bin"]
+    assert (shared_dir / "whole.bin").read_bytes() == data
+    assert state_files(state) == []
 
 
 def test_completion_tests_the_mask_again(guest_rw, shared_dir, state):

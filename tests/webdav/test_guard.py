@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import Dav
+from conftest import Dav, write_ini
 
 # u: read and write on the root, read only on pub, nothing on secret. v exists so that
 # credentials are asked for.
@@ -108,8 +108,8 @@ def test_paths_are_judged_by_the_folder_they_name(start_nimb, tree):
 
 
 @pytest.mark.parametrize("depth", ["1", "infinity"])
-def test_hidden_folders_are_left_out_of_root_listings(start_nimb, tree, depth):
-    server = start_nimb("--rule", MASKS)
+def test_hidden_folders_are_left_out_of_root_listings(start_nimb, tree, tmp_path, depth):
+    server = start_nimb("--rule", MASKS, "--file", write_ini(tmp_path, "webdav.infinity = true"))
     hrefs = Dav(server, auth=("u", "p")).hrefs("/", depth)
     assert "/webdav/pub/" in hrefs and "/webdav/a.txt" in hrefs
     assert not [h for h in hrefs if h.startswith("/webdav/secret")], hrefs

@@ -14,6 +14,8 @@ import xml.etree.ElementTree as tree
 
 import pytest
 
+from conftest import ACCOUNTS, Dav, write_ini
+
 PROPSET = ('<?xml version="1.0"?><D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:x">'
            '<D:set><D:prop><Z:colour>blue</Z:colour></D:prop></D:set></D:propertyupdate>')
 PROPGET = '<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop><colour xmlns="urn:x"/></D:prop></D:propfind>'
@@ -177,14 +179,15 @@ def stalled_propfind(server, path):
 
 
 def test_clients_that_never_read_hold_little_of_a_multistatus(dav, dav_server, shared_dir):
-    # 16 dead properties of about 1 MB each on one folder; its parent is listed by several
-    # clients that stop reading at once.
-    (shared_dir / "heavy").mkdir()
+    # 16 folders with a dead property of about 1 MB each (what one entry may hold); their
+    # parent is listed by several clients that stop reading at once.
     value = "v" * 1_000_000
     for i in range(16):
+        (shared_dir / f"heavy{i}").mkdir()
         body = ('<D:propertyupdate xmlns:D="DAV:" xmlns:Z="urn:x"><D:set><D:prop>'
                 f'<Z:p{i}>{value}</Z:p{i}></D:prop></D:set></D:propertyupdate>')
-        assert dav("PROPPATCH", "/heavy/", body).status_code == 207
+        answer = dav("PROPPATCH", f"/heavy{i}/", body)
+        assert answer.status_code == 207 and "200 OK" in answer.text
     sanitized = os.environ.get("NIMB_SANITIZED", "").upper() in ("1", "ON", "TRUE")
     pid = dav_server.process.pid
     before = resident_kib(pid)
@@ -201,10 +204,10 @@ def test_clients_that_never_read_hold_little_of_a_multistatus(dav, dav_server, s
         if not sanitized:
             assert peak - before < 48 * 1024, f"grew by {(peak - before) // 1024} MiB"
         # Others are still served, and the big values arrive whole.
-        answer = dav.propfind("/heavy/", "0")
+        answer = dav.propfind("/", "1")
         assert answer.status_code == 207
-        found = tree.fromstring(answer.content).find(".//{DAV:}prop")
-        values = {e.tag: e.text for e in found if e.tag.startswith("{urn:x}")}
+        values = {e.tag: e.text for e in tree.fromstring(answer.content).iter()
+                  if e.tag.startswith("{urn:x}")}
         assert values == {f"{{urn:x}}p{i}": value for i in range(16)}
     finally:
         for client in stalled:
@@ -219,7 +222,31 @@ def responses(answer):
             for r in tree.fromstring(answer.content).findall("{DAV:}response")}
 
 
-def test_depth_infinity_walks_every_folder_and_shows_inherited_locks(dav, shared_dir):
+def test_depth_infinity_is_refused_on_folders_by_default(dav, shared_dir):
+    (shared_dir / "d").mkdir()
+    (shared_dir / "f.txt").write_text("x")
+    for path, headers in (("/", {"Depth": "infinity"}), ("/d/", {"Depth": "Infinity"}),
+                          ("/d", {})):  # no Depth means infinity
+        refused = dav("PROPFIND", path, **headers)
+        assert refused.status_code == 403, (path, headers)
+        assert tree.fromstring(refused.content).find("{DAV:}propfind-finite-depth") is not None
+    assert dav.propfind("/f.txt", "infinity").status_code == 207   # a file is only itself
+    assert dav.hrefs("/", "1") == ["/webdav/", "/webdav/d/", "/webdav/f.txt"]
+
+
+def test_the_lock_cap_is_a_setting(start_nimb, tmp_path):
+    dav = Dav(start_nimb("--rule", ACCOUNTS, "--file", write_ini(tmp_path, "webdav.locks = 2")))
+    tokens = [dav("LOCK", f"/l{i}.txt", LOCKINFO).headers.get("Lock-Token") for i in range(2)]
+    assert all(tokens), tokens
+    assert dav("LOCK", "/l2.txt", LOCKINFO).status_code == 503
+    assert dav("UNLOCK", "/l0.txt", **{"Lock-Token": tokens[0]}).status_code == 204
+    assert dav("LOCK", "/l2.txt", LOCKINFO).status_code == 201
+
+
+def test_depth_infinity_walks_every_folder_and_shows_inherited_locks(start_nimb, shared_dir,
+                                                                     tmp_path):
+    dav = Dav(start_nimb("--rule", ACCOUNTS, "--file",
+                         write_ini(tmp_path, "webdav.infinity = true")))
     # Folders of several batches each, nested, beside one that is all but unlisted entries
     # (named pipes), and a lock on the middle folder that reaches every member below it.
     expected = {"/webdav/", "/webdav/a/", "/webdav/a/b/", "/webdav/a/b/c/", "/webdav/pipes/",

@@ -1,5 +1,6 @@
 """rclone as a client of the endpoint: a tree copied in keeps its modification times (rclone
-sends them as X-OC-Mtime), lists, moves and deletes, and comes back byte for byte."""
+sends them as X-OC-Mtime) and its checksums (rclone check compares them), lists, moves and
+deletes, and comes back byte for byte."""
 
 import hashlib
 import json
@@ -27,9 +28,12 @@ def rclone(dav_server, tmp_path):
     remote = (f":webdav,url='{dav_server.url}/webdav/',vendor=owncloud,user=user,"
               f"pass='{obscured}':")
 
-    def run(*args):
-        done = subprocess.run([binary, "-q", *[a.replace("DAV:", remote) for a in args]],
+    def run(*args, succeed=True, quiet=True):
+        done = subprocess.run([binary, *(["-q"] if quiet else []),
+                               *[a.replace("DAV:", remote) for a in args]],
                               env=env, capture_output=True, text=True, timeout=120)
+        if not succeed:
+            return done
         assert done.returncode == 0, done.stderr
         return done.stdout
 
@@ -61,3 +65,23 @@ def test_rclone_round_trip(rclone, shared_dir, tmp_path):
     rclone("delete", "DAV:tree")
     assert sorted(p.name for p in shared_dir.iterdir()) == ["tree"]
     assert list((shared_dir / "tree").iterdir()) == []
+
+
+def test_rclone_check_compares_checksums(rclone, tmp_path):
+    source = tmp_path / "source"
+    (source / "sub").mkdir(parents=True)
+    for name, size in (("a.bin", 200_000), ("sub/b.bin", 5), ("sub/empty", 0)):
+        (source / name).write_bytes(os.urandom(size))
+    rclone("copy", str(source), "DAV:tree")
+    # Every file is compared by hash; none is left unchecked.
+    done = rclone("check", str(source), "DAV:tree", succeed=False, quiet=False)
+    assert done.returncode == 0, done.stderr
+    assert "3 matching files" in done.stderr and "could not be checked" not in done.stderr
+
+    # Same size, same time, other content: only the checksums tell.
+    changed = source / "a.bin"
+    stat = changed.stat()
+    changed.write_bytes(os.urandom(200_000))
+    os.utime(changed, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    done = rclone("check", str(source), "DAV:tree", succeed=False, quiet=False)
+    assert done.returncode != 0 and "1 differences found" in done.stderr, done.stderr

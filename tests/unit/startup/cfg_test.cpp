@@ -359,5 +359,23 @@ TEST_F(ConfigurationFile, OperationsKeys) {
     }
 }
 
+TEST_F(ConfigurationFile, WebdavKeysAllowDepthInfinityAndSetTheLockCap) {
+    EXPECT_FALSE(settings().webdavInfinity);
+    EXPECT_EQ(settings().webdavLocks, 1'000'000u);
+    const std::tuple<std::string, bool, std::uint64_t, bool> cases[] = {
+        {"webdav.infinity = TRUE\nwebdav.locks = 20", true, 20, false},
+        {"webdav.infinity = yes\nwebdav.locks = 10000000", false, 10'000'000, false},
+        {"webdav.locks = 10000001", false, 1'000'000, true},
+        {"webdav.locks = 0", false, 1'000'000, true},
+    };
+    for (const auto& [text, infinity, locks, noted] : cases) {
+        settings() = Settings{};
+        const std::string notes = apply(text);
+        EXPECT_EQ(settings().webdavInfinity, infinity) << text;
+        EXPECT_EQ(settings().webdavLocks, locks) << text;
+        EXPECT_EQ(notes.find("webdav.locks") != std::string::npos, noted) << text << notes;
+    }
+}
+
 }  // namespace
 }  // namespace nimb::startup

@@ -27,11 +27,11 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 }
 
 TEST(Assets, TableAndTreeHoldEveryFileOnce) {
-    EXPECT_EQ(assetTable().size(), 63u);
+    EXPECT_EQ(assetTable().size(), 65u);
     EXPECT_EQ(sorted(AssetDir("").value), std::vector<std::string>{"asset"});
     EXPECT_EQ(sorted(AssetDir("asset").value),
               (std::vector<std::string>{"api.html", "bootstrap", "contact.html", "css",
-                                        "donate.html", "filelist.html", "icons", "images",
+                                        "donate.html", "drive", "filelist.html", "icons", "images",
                                         "index.html", "jquery-confirm", "js", "lang"}));
     EXPECT_EQ(AssetDir("asset/js").value.size(), 14u);
     EXPECT_EQ(AssetDir("asset/icons").value.size(), 17u);
@@ -156,7 +156,7 @@ TEST_F(AssetFileSystemTest, OpensFilesAndFoldersWithTheirTimes) {
     EXPECT_TRUE(file.info().isDir);
     std::vector<files::DirEntry> entries;
     ASSERT_FALSE(files_.list(file, "/", entries));
-    EXPECT_EQ(entries.size(), 12u);
+    EXPECT_EQ(entries.size(), 13u);
     auto bootstrap = std::find_if(entries.begin(), entries.end(),
                                   [](const auto& entry) { return entry.name == "bootstrap"; });
     ASSERT_NE(bootstrap, entries.end());

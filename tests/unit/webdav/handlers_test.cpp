@@ -78,12 +78,30 @@ TEST_F(DavHandler, PropfindShowsWhatTheCallerMaySeeAndNoLinkThatLeaves) {
         EXPECT_TRUE(names(docs.body, href)) << href;
     EXPECT_FALSE(names(docs.body, "/webdav/docs/out/"));
 
-    const Answer deep = dav("PROPFIND", "/docs", {{"Depth", "infinity"}});
-    EXPECT_TRUE(names(deep.body, "/webdav/docs/sub/b.txt"));
-    EXPECT_FALSE(names(deep.body, "/webdav/docs/in/b.txt"));  // a linked folder is not entered
-
     EXPECT_EQ(dav("PROPFIND", "/docs/out", {{"Depth", "0"}}).status, 404u);
     EXPECT_EQ(dav("PROPFIND", "/priv", {{"Depth", "0"}}).status, 403u);
+}
+
+TEST_F(DavHandler, DepthInfinityOnAFolderIsRefusedUnlessAllowed) {
+    for (const auto& fields : {std::vector<net::Field>{{"Depth", "infinity"}},
+                               std::vector<net::Field>{}}) {  // no Depth means infinity
+        const Answer refused = dav("PROPFIND", "/docs", fields);
+        EXPECT_EQ(refused.status, 403u);
+        EXPECT_NE(refused.body.find("<D:error xmlns:D=\"DAV:\"><D:propfind-finite-depth/>"),
+                  std::string::npos)
+            << refused.body;
+    }
+    // A file has no members: any depth is the file alone.
+    EXPECT_EQ(dav("PROPFIND", "/docs/a.txt", {{"Depth", "infinity"}}).status, 207u);
+    EXPECT_EQ(dav("PROPFIND", "/docs/none", {{"Depth", "infinity"}}).status, 404u);
+
+    EndpointOptions allowed;
+    allowed.depthInfinity = true;
+    endpoint_.emplace(*tree_.share, std::move(allowed));
+    const Answer deep = dav("PROPFIND", "/docs", {{"Depth", "infinity"}});
+    ASSERT_EQ(deep.status, 207u) << deep.body;
+    EXPECT_TRUE(names(deep.body, "/webdav/docs/sub/b.txt"));
+    EXPECT_FALSE(names(deep.body, "/webdav/docs/in/b.txt"));  // a linked folder is not entered
 }
 
 TEST_F(DavHandler, MethodsChangeTheShareOnlyWhereTheyMay) {
