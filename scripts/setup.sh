@@ -11,6 +11,7 @@ packages=(
     python3 python3-pytest python3-requests python3-pil python3-brotli python3-fusepy fuse3
     curl openssl iproute2 unzip
     litmus cadaver rclone davfs2
+    prometheus systemd libsystemd-dev lintian dpkg-dev
     chromium chromium-driver python3-selenium
     "$@"
 )

@@ -1,5 +1,7 @@
 #include "base/prelude.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -16,6 +18,8 @@
 #include "startup/cli.hpp"
 #include "startup/limits.hpp"
 #include "startup/logsetup.hpp"
+#include "startup/reload.hpp"
+#include "startup/service_manager.hpp"
 #include "version/version_check.hpp"
 
 int main(int argc, char** argv) {
@@ -42,7 +46,21 @@ int main(int argc, char** argv) {
     nimb::version::VersionCheck versionCheck;
     std::optional<nimb::preview::PreviewGeneratorDeamon> previewGenerator;
     if (nimb::settings().imagePreview) previewGenerator.emplace(std::vector{nimb::settings().path});
-    int status = nimb::front::serve();
+    nimb::front::ServeHooks hooks;
+    hooks.onReady = nimb::startup::notifyReady;
+    hooks.onStopping = nimb::startup::notifyStopping;
+    hooks.onReload = [] {
+        nimb::startup::notifyReloading();
+        if (nimb::startup::reloadConfiguration()) nimb::front::putReloadedSettingsInForce();
+        nimb::startup::notifyReady();
+    };
+    // Pinged only while the I/O threads keep their once-a-second housekeeping.
+    const nimb::startup::ServiceWatchdog watchdog(
+        [](std::chrono::steady_clock::duration allowed) {
+            return nimb::front::sinceHousekeeping() < std::max<std::chrono::steady_clock::duration>(
+                                                          allowed, std::chrono::seconds(3));
+        });
+    int status = nimb::front::serve(hooks);
     previewGenerator.reset();
     nimb::log::flush();
     return status;

@@ -1,6 +1,7 @@
 #include "access/account.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <ranges>
@@ -59,6 +60,22 @@ Authority::Authority() {
 Authority& authority() {
     static Authority instance;
     return instance;
+}
+
+namespace {
+std::atomic<std::shared_ptr<const Authority>>& reloadedRules() {
+    static std::atomic<std::shared_ptr<const Authority>> rules;
+    return rules;
+}
+}  // namespace
+
+std::shared_ptr<const Authority> authorityInForce() {
+    if (auto rules = reloadedRules().load()) return rules;
+    return std::shared_ptr<const Authority>(std::shared_ptr<void>(), &authority());
+}
+
+void putInForce(Authority rules) {
+    reloadedRules().store(std::make_shared<const Authority>(std::move(rules)));
 }
 
 std::pair<std::string, bool> checkMask(std::string_view mask) {

@@ -2,6 +2,7 @@
 #include "base/prelude.hpp"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,7 @@ class Authority {
     std::string formatRules(int indent) const;
 
     bool hasAccount(const std::string& user) const;
+    std::size_t accountCount() const { return accounts_.size(); }
     // Constant-time comparison with the stored password.
     bool checkPassword(const std::string& user, std::string_view password) const;
 
@@ -43,7 +45,13 @@ class Authority {
     std::map<std::string, std::map<std::string, std::string>> rules_;
 };
 
+// The rules read at start-up (command line, then the configuration file).
 Authority& authority();
+
+// The rules in force: those of start-up until a reload puts others in force. A caller
+// keeps the snapshot it took for as long as it needs one consistent set.
+std::shared_ptr<const Authority> authorityInForce();
+void putInForce(Authority rules);
 
 // Normalises a root mask to "", "R", "RW" or "RWD"; the flag is false for other letters.
 std::pair<std::string, bool> checkMask(std::string_view mask);

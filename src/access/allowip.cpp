@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -106,6 +107,22 @@ AddressLists& addressLists() {
     return instance;
 }
 
+namespace {
+std::atomic<std::shared_ptr<const AddressLists>>& reloadedLists() {
+    static std::atomic<std::shared_ptr<const AddressLists>> lists;
+    return lists;
+}
+}  // namespace
+
+std::shared_ptr<const AddressLists> addressListsInForce() {
+    if (auto lists = reloadedLists().load()) return lists;
+    return std::shared_ptr<const AddressLists>(std::shared_ptr<void>(), &addressLists());
+}
+
+void putInForce(AddressLists lists) {
+    reloadedLists().store(std::make_shared<const AddressLists>(std::move(lists)));
+}
+
 bool checkIPv4(std::string_view text) {
     return parseIPv4(text).has_value();
 }
@@ -113,12 +130,16 @@ bool checkIPv4(std::string_view text) {
 // Lower-casing ASCII only is enough: no other character lower-cases to a letter that can
 // appear in "not(" or in an address, so the same texts pass.
 bool parseAllowAddresses(std::string_view text) {
+    return parseAllowAddresses(text, addressLists());
+}
+
+bool parseAllowAddresses(std::string_view text, AddressLists& lists) {
     if (text.empty()) return true;
     const std::string lower = lowerAscii(text);
     std::string_view entries = lower;
-    std::vector<std::string>* list = &addressLists().allow;
+    std::vector<std::string>* list = &lists.allow;
     if (entries.starts_with("not(") && entries.ends_with(")")) {
-        list = &addressLists().ban;
+        list = &lists.ban;
         entries = entries.substr(4, entries.size() - 5);
     }
     for (std::string_view item : splitOn(entries, ',')) {
@@ -136,7 +157,10 @@ bool checkIPisAllow(std::string_view address, const std::vector<std::string>& li
 // A single allow entry is compared as text (a differently written address is refused), but
 // a single ban entry also by value: "010.000.000.001" must ban 10.0.0.1, not let it through.
 bool isClientAdmitted(std::string_view address) {
-    const AddressLists& lists = addressLists();
+    return isClientAdmitted(address, addressLists());
+}
+
+bool isClientAdmitted(std::string_view address, const AddressLists& lists) {
     if (!lists.ban.empty()) return !listContains(address, lists.ban, SingleEntryMatch::Value);
     if (!lists.allow.empty()) return checkIPisAllow(address, lists.allow);
     return true;

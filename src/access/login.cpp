@@ -8,10 +8,12 @@
 #include "access/pause.hpp"
 #include "access/session.hpp"
 #include "access/token.hpp"
+#include "base/operation_log.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
 #include "base/url_escape.hpp"
 #include "forms/forms.hpp"
+#include "metrics/counters.hpp"
 
 namespace nimb::access {
 
@@ -29,7 +31,8 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
         co_await responseError(writer, request, 400, "invalid parameter");
         co_return;
     }
-    if (!authority().checkPassword(user, password)) {
+    if (!authorityInForce()->checkPassword(user, password)) {
+        metrics::countEvent(metrics::Event::failedLogin);
         co_await pauseFor(failedLoginDelay);
         co_await responseError(writer, request, 404, "user or password is wrong");
         co_return;
@@ -44,13 +47,18 @@ net::Task<void> login(net::ResponseWriter& writer, net::Request& request, const 
     // Encoded, as the cookie grammar would drop the bytes of a non-ASCII name.
     writer.addHeader("Set-Cookie", loginCookie("user", escapeComponent(user), false, now));
     co_await writer.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) login", clientIP(request), user);
+    const std::string address = clientIP(request);
+    log::operation({.address = address, .user = user, .action = "login", .status = 201},
+                   "{} - user({}) login", address, user);
 }
 
 net::Task<void> logout(net::ResponseWriter& writer, net::Request& request, const net::Params&) {
     clearSessionCookies(writer, request);
     co_await writer.send(204, {});
-    NIMB_LOG_INFO("{} - user({}) logout", clientIP(request), userFromCookie(request));
+    const std::string address = clientIP(request);
+    const std::string user = userFromCookie(request);
+    log::operation({.address = address, .user = user, .action = "logout", .status = 204},
+                   "{} - user({}) logout", address, user);
 }
 
 }  // namespace nimb::access

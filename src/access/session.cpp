@@ -61,7 +61,7 @@ std::string getTokenFromCookies(const net::Request& request) {
 Caller whoami(const net::Request& request, std::string_view signingKey) {
     std::string token = getTokenFromCookies(request);
     if (token.empty()) return {};
-    std::string user = getAccountFromToken(authority(), token, signingKey);
+    std::string user = getAccountFromToken(*authorityInForce(), token, signingKey);
     if (user.empty()) return {"", true};
     return {std::move(user), false};
 }

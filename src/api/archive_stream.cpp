@@ -14,6 +14,7 @@
 #include "async/bounded_output.hpp"
 #include "base/log.hpp"
 #include "net/pool.hpp"
+#include "metrics/counters.hpp"
 
 namespace nimb::api {
 
@@ -170,6 +171,7 @@ zip::ArchiveOptions archiveOptionsFor(const share::Share& share, const std::stri
 
 net::Task<std::exception_ptr> streamArchive(net::ResponseWriter& writer, std::string folder,
                                             zip::ArchiveOptions options, std::string_view logTag) {
+    const metrics::InProgress working(metrics::Work::zip);
     auto stream = std::make_shared<ArchiveStream>(std::move(folder), std::move(options), logTag,
                                                   co_await asio::this_coro::executor);
     // However this coroutine ends (the client leaves, or the server stops and destroys it

@@ -10,6 +10,7 @@
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
 #include "api/archive_stream.hpp"
+#include "base/operation_log.hpp"
 #include "base/log.hpp"
 #include "forms/forms.hpp"
 #include "forms/urlencoded.hpp"
@@ -107,9 +108,16 @@ net::Task<void> downloadZip(const share::Share& share, net::ResponseWriter& writ
     const std::exception_ptr clientGone =
         co_await streamArchive(writer, *folder, std::move(options), "downloadZip");
 
-    for (const std::string& name : *names)
-        NIMB_LOG_INFO("{} - user({}) downloaded '{}'", access::clientIP(request), request.user(),
-                      share::childOf(clean, name));
+    const std::string address = access::clientIP(request);
+    for (const std::string& name : *names) {
+        const std::string shown = share::childOf(clean, name);
+        log::operation({.address = address,
+                        .user = request.user(),
+                        .action = "download",
+                        .path = shown,
+                        .status = 200},
+                       "{} - user({}) downloaded '{}'", address, request.user(), shown);
+    }
     if (clientGone) std::rethrow_exception(clientGone);
 }
 

@@ -8,6 +8,7 @@
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
 #include "api/archive_stream.hpp"
+#include "base/operation_log.hpp"
 #include "base/log.hpp"
 
 namespace nimb::api {
@@ -36,8 +37,15 @@ net::Task<void> downloadDir(const share::Share& share, net::ResponseWriter& writ
 
     std::string_view logged = asked;
     while (logged.starts_with('/')) logged.remove_prefix(1);
-    NIMB_LOG_INFO("{} - user({}) downloaded '/{}'", access::clientIP(request), request.user(),
-                  logged);
+    const std::string address = access::clientIP(request);
+    const std::string shown = "/" + std::string(logged);
+    log::operation({.address = address,
+                    .user = request.user(),
+                    .action = "download",
+                    .path = shown,
+                    .status = 200,
+                    .bytes = writer.bodyBytesWritten()},
+                   "{} - user({}) downloaded '{}'", address, request.user(), shown);
     if (clientGone) std::rethrow_exception(clientGone);
 }
 

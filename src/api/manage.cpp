@@ -9,6 +9,7 @@
 
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "base/operation_log.hpp"
 #include "base/log.hpp"
 #include "forms/forms.hpp"
 #include "forms/urlencoded.hpp"
@@ -70,7 +71,13 @@ net::Task<void> deletefile(const share::Share& share, net::ResponseWriter& write
         co_return;
     }
     co_await writer.send(204, {});
-    NIMB_LOG_INFO("{} - user({}) removed '{}'", access::clientIP(request), request.user(), asked);
+    const std::string address = access::clientIP(request);
+    log::operation({.address = address,
+                    .user = request.user(),
+                    .action = "remove",
+                    .path = asked,
+                    .status = 204},
+                   "{} - user({}) removed '{}'", address, request.user(), asked);
 }
 
 net::Task<void> rename(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
@@ -97,8 +104,15 @@ net::Task<void> rename(const share::Share& share, net::ResponseWriter& writer, n
         co_return;
     }
     co_await writer.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) renamed '{}' to '{}'", access::clientIP(request), request.user(),
-                  place.name, newName);
+    const std::string address = access::clientIP(request);
+    log::operation({.address = address,
+                    .user = request.user(),
+                    .action = "rename",
+                    .path = oldClean,
+                    .to = newName,
+                    .status = 201},
+                   "{} - user({}) renamed '{}' to '{}'", address, request.user(), place.name,
+                   newName);
 }
 
 net::Task<void> createDir(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
@@ -122,8 +136,13 @@ net::Task<void> createDir(const share::Share& share, net::ResponseWriter& writer
         co_return;
     }
     co_await writer.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) created directory '{}'", access::clientIP(request), request.user(),
-                  asked);
+    const std::string address = access::clientIP(request);
+    log::operation({.address = address,
+                    .user = request.user(),
+                    .action = "mkdir",
+                    .path = asked,
+                    .status = 201},
+                   "{} - user({}) created directory '{}'", address, request.user(), asked);
 }
 
 net::Task<void> isexist(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {

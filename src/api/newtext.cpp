@@ -4,6 +4,7 @@
 
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "base/operation_log.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "forms/forms.hpp"
@@ -53,8 +54,13 @@ net::Task<void> newtext(const share::Share& share, net::ResponseWriter& writer, 
         co_return;
     }
     co_await writer.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) create a text file:'{}'", access::clientIP(request),
-                  request.user(), name);
+    const std::string address = access::clientIP(request);
+    log::operation({.address = address,
+                    .user = request.user(),
+                    .action = "newtext",
+                    .path = name,
+                    .status = 201},
+                   "{} - user({}) create a text file:'{}'", address, request.user(), name);
 }
 
 }  // namespace nimb::api

@@ -15,6 +15,7 @@
 #include "forms/forms.hpp"
 #include "imagepreview/imagepreview.hpp"
 #include "net/pool.hpp"
+#include "metrics/counters.hpp"
 
 namespace nimb::api {
 
@@ -104,6 +105,7 @@ net::Task<std::string> previewBytes(const share::Share& share, net::Request& req
 
 net::Task<void> previewHandler(const share::Share& share, net::ResponseWriter& writer, net::Request& request,
                                const net::Params&) {
+    const metrics::InProgress working(metrics::Work::preview);
     const std::string bytes = co_await previewBytes(share, request);
     // The type is the one the bytes show, whatever the picture's name says.
     if (!bytes.empty()) writer.setHeader("Content-Type", files::sniffContentType(bytes));

@@ -10,6 +10,7 @@
 #include "access/method_rights.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "base/operation_log.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "files/batch_writer.hpp"
@@ -18,6 +19,7 @@
 #include "forms/urlencoded.hpp"
 #include "fs/temp_file.hpp"
 #include "net/pool.hpp"
+#include "metrics/counters.hpp"
 
 namespace nimb::api {
 
@@ -199,7 +201,13 @@ net::Task<void> Upload::finish() {
         co_return;
     }
     co_await writer_.send(201, {});
-    NIMB_LOG_INFO("{} - user({}) uploaded '{}'", access::clientIP(request_), user_, name_);
+    const std::string address = access::clientIP(request_);
+    log::operation({.address = address,
+                    .user = user_,
+                    .action = "upload",
+                    .path = name_,
+                    .status = 201},
+                   "{} - user({}) uploaded '{}'", address, user_, name_);
 }
 
 // Browsers escape a quote or a line break in a part's file name, and older clients send no
@@ -267,6 +275,7 @@ net::Task<void> Upload::run(std::string boundary) {
 }  // namespace
 
 net::Task<void> upload(const share::Share& share, net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+    const metrics::InProgress working(metrics::Work::upload);
     auto boundary = forms::multipartBoundary(request.header("Content-Type"));
     if (!boundary || !request.hasBody()) {
         co_await access::responseError(writer, request, 400, "invalid parameter");

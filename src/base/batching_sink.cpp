@@ -48,6 +48,12 @@ void BatchingSink::flush() {
     for (auto& sink : inner_) sink->flush();
 }
 
+void BatchingSink::replaceSinks(std::vector<spdlog::sink_ptr> inner) {
+    flush();
+    std::lock_guard writing(writing_);
+    inner_.swap(inner);
+}
+
 void BatchingSink::noteDropped() {
     if (dropped_ == 0) return;
     const std::string text = "log queue full: " + std::to_string(dropped_) + " records dropped";

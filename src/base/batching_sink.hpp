@@ -28,6 +28,8 @@ class BatchingSink final : public spdlog::sinks::sink {
     void flush() override;
     void set_pattern(const std::string& pattern) override;
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
+    // Writes what is queued to the current sinks, then sends later records to `inner`.
+    void replaceSinks(std::vector<spdlog::sink_ptr> inner);
 
   private:
     void run();

@@ -43,6 +43,12 @@ struct Settings {
     std::uint64_t uploadReserve = std::uint64_t{1} << 30;
     std::uint64_t uploadOpen = 64;
     std::uint64_t uploadExpireHours = 24;
+    // Seconds between the stop signal and the stop, while /readyz answers 503 so that a
+    // load balancer drains the server (key shutdown.grace).
+    std::uint64_t shutdownGrace = 0;
+    bool logJson = false;       // key log.format: "json" writes the operations log as JSON lines
+    bool metrics = false;       // key metrics: GET /metrics answers
+    std::string metricsAllow;   // key metrics.allow: address list beside loopback
     // WebDAV: whether PROPFIND may walk a whole tree (key webdav.infinity; refused with 403
     // otherwise) and how many locks the endpoint holds at most (webdav.locks).
     bool webdavInfinity = false;

@@ -25,10 +25,23 @@ std::shared_ptr<spdlog::logger>& holder() {
     return current;
 }
 
+std::shared_ptr<spdlog::logger>& operationsHolder() {
+    static std::shared_ptr<spdlog::logger> current = holder();
+    return current;
+}
+
 }  // namespace
 
 spdlog::logger* logger() {
     return holder().get();
+}
+
+spdlog::logger* operationsLogger() {
+    return operationsHolder().get();
+}
+
+void setOperationsLogger(std::shared_ptr<spdlog::logger> replacement) {
+    operationsHolder() = std::move(replacement);
 }
 
 void setLogger(std::shared_ptr<spdlog::logger> replacement) {

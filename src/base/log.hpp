@@ -11,6 +11,11 @@ namespace nimb::log {
 
 spdlog::logger* logger();
 void setLogger(std::shared_ptr<spdlog::logger> replacement);
+// The logger of operations written as JSON: the same outputs, and its records' messages
+// are JSON objects (a formatter tells them apart by the logger's name).
+inline constexpr const char* operationsLoggerName = "op";
+spdlog::logger* operationsLogger();
+void setOperationsLogger(std::shared_ptr<spdlog::logger> replacement);
 // Writes out queued records; called once serving has stopped.
 void flush();
 

@@ -4,6 +4,7 @@
 #include "access/allowip.hpp"
 #include "access/clientpath.hpp"
 #include "access/session.hpp"
+#include "base/operation_log.hpp"
 #include "base/defs.hpp"
 #include "base/log.hpp"
 #include "front/same_origin.hpp"
@@ -33,15 +34,17 @@ const AccessRule& unroutedRule(std::string_view path) {
 
 net::Task<void> refuseInvalidToken(net::ResponseWriter& writer, net::Request& request) {
     access::clearSessionCookies(writer, request);
-    NIMB_LOG_INFO("{} - user({}) logout", access::clientIP(request),
-                  access::userFromCookie(request));
+    const std::string address = access::clientIP(request);
+    const std::string user = access::userFromCookie(request);
+    log::operation({.address = address, .user = user, .action = "logout", .status = 401},
+                   "{} - user({}) logout", address, user);
     co_await access::responseError(writer, request, 401, "invalid token");
 }
 
 }  // namespace
 
 net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Request& request) const {
-    if (!access::isClientAdmitted(request.remoteIP())) {
+    if (!access::isClientAdmitted(request.remoteIP(), *access::addressListsInForce())) {
         co_await writer.sendError(403, "Forbidden");
         co_return;
     }
@@ -92,8 +95,15 @@ net::Task<void> FilterRouter::ServeHTTP(net::ResponseWriter& writer, net::Reques
     if (request.method() == "GET" && path.starts_with("/shared")) {
         std::string_view file = std::string_view(path).substr(7);
         while (file.starts_with('/')) file.remove_prefix(1);
-        NIMB_LOG_INFO("{} - user({}) download '/{}'", access::clientIP(request), request.user(),
-                      file);
+        const std::string address = access::clientIP(request);
+        const std::string shown = "/" + std::string(file);
+        log::operation({.address = address,
+                        .user = request.user(),
+                        .action = "download",
+                        .path = shown,
+                        .status = writer.status(),
+                        .bytes = writer.bodyBytesWritten()},
+                       "{} - user({}) download '{}'", address, request.user(), shown);
     }
 }
 

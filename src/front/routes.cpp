@@ -14,6 +14,8 @@
 #include "api/upload.hpp"
 #include "base/defs.hpp"
 #include "files/staticfiles.hpp"
+#include "front/health.hpp"
+#include "front/metrics_endpoint.hpp"
 #include "tus/tus.hpp"
 #include "web/page_security.hpp"
 #include "web/pages.hpp"
@@ -93,6 +95,11 @@ RouteTable makeRouteTable(const share::Share& share, tus::UploadStore* uploads) 
         table.add(method, davTree, dav, Rule::basicAuth());
     }
     table.add("PROPFIND", "/", webdav::serverRootPropfind, Rule::open());
+    // For load balancers and service managers: no login, and they say nothing of the share.
+    table.add("GET", "/healthz", healthz, Rule::open());
+    table.add("GET", "/readyz", readyz(share), Rule::open());
+    // Loopback clients only, unless metrics.allow names others: the handler decides.
+    table.add("GET", "/metrics", metricsEndpoint, Rule::open());
     return table;
 }
 

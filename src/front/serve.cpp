@@ -1,5 +1,6 @@
 #include "front/serve.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -8,15 +9,33 @@
 #include "base/test_second.hpp"
 #include "files/open_file_cache.hpp"
 #include "front/filter.hpp"
+#include "front/health.hpp"
+#include "front/metrics_endpoint.hpp"
 #include "net/server.hpp"
 #include "tus/tus.hpp"
+#include "web/pages.hpp"
 #include "base/log.hpp"
 
 namespace nimb::front {
 
-int serve() {
+namespace {
+std::atomic<std::chrono::steady_clock::rep> lastHousekeeping{
+    std::chrono::steady_clock::now().time_since_epoch().count()};
+}  // namespace
+
+std::chrono::steady_clock::duration sinceHousekeeping() {
+    const std::chrono::steady_clock::duration last(lastHousekeeping.load(std::memory_order_relaxed));
+    return std::chrono::steady_clock::now().time_since_epoch() - last;
+}
+
+void putReloadedSettingsInForce() {
+    configureMetrics(settings().metrics, settings().metricsAllow);
+    web::rerenderPages();
+}
+
+int serve(const ServeHooks& hooks) {
     const Settings& config = settings();
-    const share::Share share(config.path, config.linksOutside, access::authority());
+    const share::Share share(config.path, config.linksOutside);
     tus::OpenedStore uploads = tus::openStore(share);
     if (uploads.insideShare) {
         std::fprintf(stderr, "app initialize fail:%s\n", uploads.problem.c_str());
@@ -24,12 +43,16 @@ int serve() {
     }
     if (!uploads.problem.empty()) NIMB_LOG_WARN("{}", uploads.problem);
     tus::UploadStore* store = uploads.store.get();
+    configureMetrics(config.metrics, config.metricsAllow);
+    registerServerGauges();
     const RouteTable routes = makeRouteTable(share, store);
     const FilterRouter filter(routes, share);
 
     net::ServerOptions options;
     options.port = static_cast<std::uint16_t>(config.port);
     options.everySecond = [store] {
+        lastHousekeeping.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                               std::memory_order_relaxed);
         files::sweepOpenFileCache();
         if (store != nullptr) tus::sweepExpired(*store);
     };
@@ -38,6 +61,13 @@ int serve() {
     options.timeouts.body = second * config.timeoutBody;
     options.timeouts.idle = second * config.timeoutIdle;
     options.timeouts.send = second * config.timeoutSend;
+    options.stopGrace = std::chrono::seconds(config.shutdownGrace);
+    options.onStopSignal = [&hooks] {
+        beginDraining();
+        if (hooks.onStopping) hooks.onStopping();
+    };
+    options.onReload = hooks.onReload;
+    options.onReady = hooks.onReady;
     if (config.tlsEnabled()) {
         options.certFile = config.sslCert;
         options.keyFile = config.sslKey;

@@ -18,6 +18,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "base/log.hpp"
+#include "metrics/counters.hpp"
 #include "net/input_buffer.hpp"
 #include "net/request_parser.hpp"
 #include "net/stream_body.hpp"
@@ -42,6 +43,14 @@ using detail::Watchdog;
 using Wait = Watchdog::Wait;
 
 enum class HeaderResult { ready, closed, tooLarge, malformed };
+
+// Counts a connection for as long as it is open.
+struct CountedConnection {
+    CountedConnection() { metrics::countConnection(1); }
+    ~CountedConnection() { metrics::countConnection(-1); }
+    CountedConnection(const CountedConnection&) = delete;
+    CountedConnection& operator=(const CountedConnection&) = delete;
+};
 
 template <class Stream>
 class Session {
@@ -210,6 +219,11 @@ class Session {
 
     // Returns whether the connection can carry another request.
     Task<bool> serveOne(RequestParser& parser) {
+        const bool counted = metrics::enabled();
+        metrics::RequestRecord record;
+        const auto started = counted ? std::chrono::steady_clock::now()
+                                     : std::chrono::steady_clock::time_point{};
+        if (counted) record.method = metrics::methodIndexOf(parser.method);
         StreamBody<Stream> body(stream_, buffer_, parser, watchdog_);
         bool headRequest = parser.method == "HEAD";
         if (!writer_) writer_ = std::make_unique<StreamWriter<Stream>>(stream_, watchdog_);
@@ -233,6 +247,7 @@ class Session {
         std::string failureText;
         try {
             Request request(std::move(init));
+            if (counted) record.route = metrics::routeClassOf(request.path());
             co_await handler_(writer, request);
             requestFields_ = request.takeFields();
         } catch (const HttpError& error) {
@@ -257,6 +272,13 @@ class Session {
             co_await writer.finish();
         } catch (const std::exception&) {
             co_return false;
+        }
+        if (counted) {
+            record.status = writer.status();
+            record.duration = std::chrono::steady_clock::now() - started;
+            record.bytesIn = body.received();
+            record.bytesOut = *writer.bodyBytesWritten();
+            metrics::countRequest(record);
         }
         co_return !writer.closing() && parser.is_done();
     }
@@ -315,6 +337,7 @@ std::string remoteText(const asio::ip::tcp::socket& socket) {
 
 Task<void> runPlainSession(PlainStream socket, SessionSetting setting) {
     try {
+        const CountedConnection counted;
         Watchdog watchdog(socket, setting.timeouts);
         if (!setting.connections.admit(watchdog)) co_return;
         Session<PlainStream> session(socket, setting.handler, remoteText(socket), watchdog);
@@ -326,6 +349,7 @@ Task<void> runPlainSession(PlainStream socket, SessionSetting setting) {
 
 Task<void> runTlsSession(asio::ip::tcp::socket socket, SSL_CTX* context, SessionSetting setting) {
     try {
+        const CountedConnection counted;
         TlsStream stream(std::move(socket), context);
         Watchdog watchdog(stream.next_layer(), setting.timeouts);
         if (!setting.connections.admit(watchdog)) co_return;

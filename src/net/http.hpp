@@ -117,6 +117,8 @@ class ResponseWriter {
 
     unsigned status() const { return status_; }
     bool headerWritten() const { return headerWritten_; }
+    // Body bytes handed to the connection so far; nothing where the writer does not count.
+    virtual std::optional<std::uint64_t> bodyBytesWritten() const { return std::nullopt; }
     // HEAD: everything is sent but the body bytes.
     bool bodySuppressed() const { return suppressBody_; }
 

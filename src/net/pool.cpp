@@ -18,6 +18,11 @@ struct Pools {
     static unsigned threadCount() { return std::max(2u, std::thread::hardware_concurrency()); }
 };
 
+// Outlive the pools, which a stopped server may make anew.
+std::atomic<std::int64_t> queuedOnBlocking{0};
+std::atomic<std::int64_t> queuedOnArchives{0};
+std::atomic<std::int64_t> queuedOnPreviews{0};
+
 std::mutex poolsLock;
 std::unique_ptr<Pools> pools;
 std::atomic<bool> stopping{false};
@@ -40,6 +45,17 @@ boost::asio::thread_pool& archivePool() {
 
 boost::asio::thread_pool& previewPool() {
     return current().previews;
+}
+
+std::atomic<std::int64_t>& queueCounter(const boost::asio::thread_pool& pool) {
+    Pools& made = current();
+    if (&pool == &made.archives) return queuedOnArchives;
+    if (&pool == &made.previews) return queuedOnPreviews;
+    return queuedOnBlocking;
+}
+
+std::int64_t queuedJobs(const boost::asio::thread_pool& pool) {
+    return queueCounter(pool).load(std::memory_order_relaxed);
 }
 
 void dropQueuedJobs() {

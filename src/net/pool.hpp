@@ -1,6 +1,8 @@
 #pragma once
 #include "base/prelude.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +27,10 @@ boost::asio::thread_pool& blockingPool();
 boost::asio::thread_pool& archivePool();
 boost::asio::thread_pool& previewPool();
 
+// Jobs handed to a pool by runOn that have not started yet.
+std::int64_t queuedJobs(const boost::asio::thread_pool& pool);
+std::atomic<std::int64_t>& queueCounter(const boost::asio::thread_pool& pool);
+
 // A stopping server's end of the pools, in two calls. After dropQueuedJobs, a job that has
 // not started yet is not run: runOn's caller gets operation_aborted, as if its client had
 // gone (and long jobs check poolsStopping between steps). joinWorkerPools then waits for
@@ -40,8 +46,11 @@ void joinWorkerPools();
 template <class Fn>
 Task<std::invoke_result_t<Fn&>> runOn(boost::asio::thread_pool& pool, Fn fn) {
     using Result = std::invoke_result_t<Fn&>;
+    std::atomic<std::int64_t>& queued = queueCounter(pool);
+    queued.fetch_add(1, std::memory_order_relaxed);
     // Named before the co_await: GCC 12 destroys a capturing temporary there twice.
-    auto job = [fn = std::move(fn)]() mutable -> Task<Result> {
+    auto job = [fn = std::move(fn), &queued]() mutable -> Task<Result> {
+        queued.fetch_sub(1, std::memory_order_relaxed);
         if (poolsStopping())
             throw boost::system::system_error(boost::asio::error::operation_aborted);
         co_return fn();

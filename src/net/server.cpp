@@ -233,16 +233,62 @@ void Server::stop() {
     s.workers.clear();
 }
 
+namespace {
+
+// Runs on the signal loop: SIGHUP reloads; the first stop signal starts the grace, at
+// whose end (or at a second stop signal) the loop ends.
+class SignalWatch {
+  public:
+    SignalWatch(asio::io_context& context, const ServerOptions& options)
+        : context_(context), options_(options), signals_(context, SIGINT, SIGTERM, SIGHUP),
+          grace_(context) {}
+
+    void arm() {
+        signals_.async_wait([this](const error_code& ec, int signal) { onSignal(ec, signal); });
+    }
+
+  private:
+    void onSignal(const error_code& ec, int signal) {
+        if (ec) return;
+        if (signal == SIGHUP) {
+            if (options_.onReload) options_.onReload();
+            arm();
+            return;
+        }
+        if (stopping_ || options_.stopGrace.count() <= 0) {
+            if (!stopping_ && options_.onStopSignal) options_.onStopSignal();
+            context_.stop();
+            return;
+        }
+        stopping_ = true;
+        if (options_.onStopSignal) options_.onStopSignal();
+        grace_.expires_after(options_.stopGrace);
+        grace_.async_wait([this](const error_code& waited) {
+            if (!waited) context_.stop();
+        });
+        arm();
+    }
+
+    asio::io_context& context_;
+    const ServerOptions& options_;
+    asio::signal_set signals_;
+    asio::steady_timer grace_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
 ServeResult serve(const ServerOptions& options, RequestHandler handler) {
     // Before the first connection is accepted: a crowd of clients can take every descriptor
     // at once, and the signal loop needs some of its own (made later, it would throw).
     asio::io_context signalContext(1);
-    asio::signal_set signals(signalContext, SIGINT, SIGTERM);
-    signals.async_wait([](const error_code&, int) {});
+    SignalWatch watch(signalContext, options);
+    watch.arm();
 
     Server server(options, std::move(handler));
     if (auto result = server.start(); result != ServeResult::ok) return result;
-    signalContext.run();  // returns once a signal arrived
+    if (options.onReady) options.onReady();
+    signalContext.run();  // returns once the stop is due
     server.stop();
     return ServeResult::ok;
 }

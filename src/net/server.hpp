@@ -1,6 +1,7 @@
 #pragma once
 #include "base/prelude.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,12 @@ struct ServerOptions {
     Timeouts timeouts;
     // Housekeeping run once a second on every I/O thread (per-thread caches).
     std::function<void()> everySecond;
+    // Between the first stop signal (SIGTERM, SIGINT) and the stop: everything is still
+    // served meanwhile; a second signal ends the wait.
+    std::chrono::milliseconds stopGrace{0};
+    std::function<void()> onStopSignal;  // at the first stop signal, before the grace
+    std::function<void()> onReload;      // at SIGHUP, on the thread that called serve
+    std::function<void()> onReady;       // once the server accepts connections
 };
 
 enum class ServeResult { ok, listenFailed, tlsFailed, failed };
@@ -45,7 +52,7 @@ class Server {
     std::unique_ptr<State> state_;
 };
 
-// Serves until SIGINT or SIGTERM; ok when stopped by one of them.
+// Serves until SIGINT or SIGTERM (and the grace after it); ok when stopped by one of them.
 ServeResult serve(const ServerOptions& options, RequestHandler handler);
 
 }  // namespace nimb::net

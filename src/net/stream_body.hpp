@@ -49,7 +49,10 @@ class StreamBody final : public BodySource {
                     failed_ = true;
                     throw HttpError(400, "400 Bad Request");
                 }
-                if (!parser_.piece.empty()) co_return parser_.piece;
+                if (!parser_.piece.empty()) {
+                    received_ += parser_.piece.size();
+                    co_return parser_.piece;
+                }
                 if (parser_.is_done()) co_return std::span<const char>{};
                 if (!ec && used > 0) continue;
             }
@@ -74,7 +77,10 @@ class StreamBody final : public BodySource {
         }
     }
 
+    std::uint64_t received() const { return received_; }
+
   private:
+    std::uint64_t received_ = 0;  // body bytes handed out
     Stream& stream_;
     InputBuffer& buffer_;
     RequestParser& parser_;

@@ -99,6 +99,8 @@ class StreamWriter final : public ResponseWriter {
         progress_ = {};
     }
 
+    std::optional<std::uint64_t> bodyBytesWritten() const override { return progress_.written; }
+
     void writeHeader(unsigned status) override {
         if (!headerWritten_) composeHeader(status);
     }

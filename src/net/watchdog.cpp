@@ -1,5 +1,7 @@
 #include "net/watchdog.hpp"
 
+#include "metrics/counters.hpp"
+
 namespace nimb::net::detail {
 
 namespace asio = boost::asio;
@@ -30,6 +32,7 @@ void Watchdog::expect(Wait what) {
     }
     const auto deadline = Clock::now() + limit;
     alarm_->deadline = deadline;
+    alarm_->waiting = what;
     if (deadline < alarm_->armedFor) arm(alarm_, deadline);
 }
 
@@ -58,6 +61,7 @@ void Watchdog::onTimer(const std::shared_ptr<Alarm>& alarm, const error_code& ec
         return;
     }
     alarm->deadline = Clock::time_point::max();
+    metrics::countTimeout(static_cast<metrics::TimedOut>(alarm->waiting));
     error_code ignored;
     alarm->socket->close(ignored);
 }

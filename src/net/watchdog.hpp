@@ -45,6 +45,7 @@ class Watchdog : public AutoUnlinkHook {
         boost::asio::ip::tcp::socket* socket;  // null once the connection is gone
         Clock::time_point deadline = Clock::time_point::max();
         Clock::time_point armedFor = Clock::time_point::max();  // max: no wait pending
+        Wait waiting = Wait::head;  // what the deadline is for
     };
     static void arm(const std::shared_ptr<Alarm>& alarm, Clock::time_point when);
     static void onTimer(const std::shared_ptr<Alarm>& alarm, const boost::system::error_code& ec);

@@ -56,9 +56,19 @@ int openBeneath(int folder, const char* relative, int flags) {
 Share::Share(std::string root, bool linksOutside, const access::Authority& authority)
     : root_(std::move(root)),
       rootFd_(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
-      authority_(authority) {
+      fixedAuthority_(&authority) {
     if (rootFd_.get() < 0) throw std::system_error(lastError(), "cannot open folder " + root_);
     if (!linksOutside) realRoot_ = fs::resolvedPath(root_);
+}
+
+Share::Share(std::string root, bool linksOutside)
+    : Share(std::move(root), linksOutside, access::authority()) {
+    fixedAuthority_ = nullptr;
+}
+
+std::shared_ptr<const access::Authority> Share::authority() const {
+    if (fixedAuthority_ == nullptr) return access::authorityInForce();
+    return std::shared_ptr<const access::Authority>(std::shared_ptr<void>(), fixedAuthority_);
 }
 
 std::optional<std::string> Share::diskPath(std::string_view cleanPath) const {
@@ -186,18 +196,21 @@ bool Share::changeLeadsOut(std::string_view cleanPath) const {
 }
 
 std::string Share::maskOf(const std::string& user, std::string_view cleanPath) const {
-    return authority_.getAccessMask(user, access::topDirectoryOf(cleanPath));
+    return authority()->getAccessMask(user, access::topDirectoryOf(cleanPath));
 }
 
 Share::FolderView Share::viewOf(const std::string& user, std::string_view folder) const {
     const bool atRoot = access::topDirectoryOf(folder) == "/";
-    const bool showsAll = !atRoot && access::grants(maskOf(user, folder), access::Right::read);
-    return FolderView(*this, user, atRoot, showsAll);
+    std::shared_ptr<const access::Authority> rules = authority();
+    const bool showsAll =
+        !atRoot && access::grants(rules->getAccessMask(user, access::topDirectoryOf(folder)),
+                                  access::Right::read);
+    return FolderView(std::move(rules), user, atRoot, showsAll);
 }
 
 bool Share::FolderView::shows(std::string_view name) const {
     if (!atRoot_) return showsAll_;
-    return access::grants(share_->authority_.getAccessMask(user_, std::string(name)),
+    return access::grants(rules_->getAccessMask(user_, std::string(name)),
                          access::Right::read);
 }
 

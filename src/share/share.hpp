@@ -1,6 +1,7 @@
 #pragma once
 #include "base/prelude.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,10 @@ namespace nimb::share {
 class Share {
   public:
     // Throws std::system_error when `root` cannot be opened as a folder.
+    // Masks come from `authority`, which outlives the share.
     Share(std::string root, bool linksOutside, const access::Authority& authority);
+    // Masks come from the rules in force (access::authorityInForce), which a reload replaces.
+    Share(std::string root, bool linksOutside);
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
 
@@ -28,7 +32,8 @@ class Share {
     // The root folder, opened: for lookups that open nothing (the open-file cache checks
     // that a name still leads to the file it keeps open; what it opens comes from open()).
     int rootFd() const { return rootFd_.get(); }
-    const access::Authority& authority() const { return authority_; }
+    // The rules as they are now; a caller keeps the snapshot for one consistent view.
+    std::shared_ptr<const access::Authority> authority() const;
 
     // Where a client path is on disk; nullopt when it holds a NUL byte, which would make
     // the system calls act on a shorter name than the one asked for.
@@ -87,9 +92,11 @@ class Share {
 
       private:
         friend class Share;
-        FolderView(const Share& share, std::string user, bool atRoot, bool showsAll)
-            : share_(&share), user_(std::move(user)), atRoot_(atRoot), showsAll_(showsAll) {}
-        const Share* share_;
+        FolderView(std::shared_ptr<const access::Authority> rules, std::string user, bool atRoot,
+                   bool showsAll)
+            : rules_(std::move(rules)), user_(std::move(user)), atRoot_(atRoot),
+              showsAll_(showsAll) {}
+        std::shared_ptr<const access::Authority> rules_;  // one set for the whole folder
         std::string user_;
         bool atRoot_;
         bool showsAll_;  // below the root
@@ -107,7 +114,7 @@ class Share {
     std::string root_;
     UniqueFd rootFd_;
     std::string realRoot_;  // empty when links may lead anywhere
-    const access::Authority& authority_;
+    const access::Authority* fixedAuthority_;  // null: the rules in force
 };
 
 // The folder holding a client path ("/" for the root's entries and the root itself).

@@ -98,27 +98,28 @@ std::optional<std::uint64_t> positiveDecimal(std::string_view text) {
     return value;
 }
 
-void applyPath(const std::string& value) {
+void applyPath(const std::string& value, std::string& setting) {
     // Taken as written: a relative name stays relative to the working directory.
-    if (entryType(value) == S_IFDIR) settings().path = value;
+    if (entryType(value) == S_IFDIR) setting = value;
 }
 
-void applyPort(const std::string& value) {
-    if (const auto port = positiveDecimal(value)) settings().port = *port;
+void applyPort(const std::string& value, std::uint64_t& setting) {
+    if (const auto port = positiveDecimal(value)) setting = *port;
 }
 
-void applyAllow(const std::string& value, const Notes& notes) {
+void applyAllow(const std::string& value, const ConfigurationTarget& target, const Notes& notes) {
     std::string list = withoutSpaces(value);
     if (list.empty()) return;
-    access::addressLists() = {};
-    if (!access::parseAllowAddresses(list)) {
+    target.lists = {};
+    if (!access::parseAllowAddresses(list, target.lists)) {
         notes.note("allow \"" + list +
                    "\" holds a bad entry; only the entries before it are in force");
     }
-    settings().allow = std::move(list);
+    target.settings.allow = std::move(list);
 }
 
-void applyRule(const std::vector<std::string>& values, const Notes& notes) {
+void applyRule(const std::vector<std::string>& values, const ConfigurationTarget& target,
+               const Notes& notes) {
     std::string joined;
     for (const std::string& value : values) {
         if (&value != &values.front()) joined += '|';
@@ -126,17 +127,16 @@ void applyRule(const std::vector<std::string>& values, const Notes& notes) {
     }
     const std::string list(trimAsciiWhitespace(joined));
     if (list.empty()) return;
-    access::Authority& registry = access::authority();
+    access::Authority& registry = target.authority;
     registry.clear();
     // Not echoed: a rule list carries passwords.
     if (!registry.parseAccessRules(list)) {
         notes.note("rule holds a bad item; only the items before it are in force");
     }
-    settings().rule = list;
+    target.settings.rule = list;
 }
 
-void applyLog(const std::string& value) {
-    std::string& log = settings().log;
+void applyLog(const std::string& value, std::string& log) {
     if (value.empty()) {
         log.clear();
         return;
@@ -158,8 +158,8 @@ void applyTlsFile(std::string_view key, const std::string& value, std::string& s
     notes.note(std::string(key) + " '" + value + "' passed over: " + reason);
 }
 
-void applyImagePreview(const std::string& value) {
-    settings().imagePreview = lowerAscii(value) != "false";
+void applyImagePreview(const std::string& value, bool& setting) {
+    setting = lowerAscii(value) != "false";
 }
 
 // A key that turns something on only when it says "true".
@@ -176,10 +176,10 @@ void applyIfNotEmpty(const std::string& value, std::string& setting) {
     if (!value.empty()) setting = value;
 }
 
-void applyTokenKey(const std::string& value, const Notes& notes) {
+void applyTokenKey(const std::string& value, std::string& setting, const Notes& notes) {
     if (value.empty()) return;
     if (access::isUsableSigningKey(value)) {
-        settings().tokenKey = value;
+        setting = value;
         return;
     }
     notes.note("token.key passed over: a key has at least 16 printable ASCII characters");
@@ -211,16 +211,49 @@ void applyCount(std::string_view key, const std::string& value, std::uint64_t mo
                std::to_string(most));
 }
 
-void applyReserve(const std::string& value, const Notes& notes) {
-    if (value.empty()) return;
-    if (value == "0") {
-        settings().uploadReserve = 0;
+void applyLogFormat(const std::string& value, bool& json, const Notes& notes) {
+    const std::string format = lowerAscii(value);
+    if (format.empty()) return;
+    if (format == "json" || format == "text") {
+        json = format == "json";
         return;
     }
-    applyCount("upload.reserve", value, UINT64_MAX / 2, settings().uploadReserve, notes);
+    notes.note("log.format \"" + value + "\" passed over: text or json");
 }
 
-void applyStateFolder(const std::string& value, const Notes& notes) {
+// Addresses and ranges as --allow takes them, never "not(...)".
+void applyMetricsAllow(const std::string& value, std::string& setting, const Notes& notes) {
+    const std::string list = withoutSpaces(value);
+    if (list.empty()) return;
+    access::AddressLists parsed;
+    if (!access::parseAllowAddresses(list, parsed) || !parsed.ban.empty()) {
+        notes.note("metrics.allow \"" + list + "\" passed over: addresses and ranges only");
+        return;
+    }
+    setting = list;
+}
+
+// Whole seconds, from 0 to a day.
+void applyGrace(const std::string& value, std::uint64_t& setting, const Notes& notes) {
+    if (value.empty()) return;
+    const auto seconds = value == "0" ? std::optional<std::uint64_t>(0) : positiveDecimal(value);
+    if (seconds && *seconds <= 24 * 60 * 60) {
+        setting = *seconds;
+        return;
+    }
+    notes.note("shutdown.grace \"" + value + "\" passed over: whole seconds, 0 to 86400");
+}
+
+void applyReserve(const std::string& value, std::uint64_t& setting, const Notes& notes) {
+    if (value.empty()) return;
+    if (value == "0") {
+        setting = 0;
+        return;
+    }
+    applyCount("upload.reserve", value, UINT64_MAX / 2, setting, notes);
+}
+
+void applyStateFolder(const std::string& value, std::string& setting, const Notes& notes) {
     if (value.empty()) return;
     std::error_code error;
     std::string absolute = absolutePath(value, error);
@@ -228,31 +261,36 @@ void applyStateFolder(const std::string& value, const Notes& notes) {
         notes.note("upload.state '" + value + "' passed over: " + error.message());
         return;
     }
-    settings().uploadState = std::move(absolute);
+    setting = std::move(absolute);
 }
 
 // Always in this order, whatever the order in the file.
-void applyConfiguration(const IniSection& keys, const Notes& notes) {
-    Settings& current = settings();
-    applyPath(keys.first("path"));
-    applyPort(keys.first("port"));
-    applyAllow(keys.first("allow"), notes);
-    applyRule(keys.all("rule"), notes);
-    applyLog(keys.first("log"));
+void applyConfiguration(const IniSection& keys, const ConfigurationTarget& target,
+                        const Notes& notes) {
+    Settings& current = target.settings;
+    applyPath(keys.first("path"), current.path);
+    applyPort(keys.first("port"), current.port);
+    applyAllow(keys.first("allow"), target, notes);
+    applyRule(keys.all("rule"), target, notes);
+    applyLog(keys.first("log"), current.log);
+    applyLogFormat(keys.first("log.format"), current.logJson, notes);
     applyTlsFile("ssl.cert", keys.first("ssl.cert"), current.sslCert, notes);
     applyTlsFile("ssl.key", keys.first("ssl.key"), current.sslKey, notes);
-    applyImagePreview(keys.first("image.preview"));
+    applyImagePreview(keys.first("image.preview"), current.imagePreview);
     applyOptIn(keys.first("links.outside"), current.linksOutside);
     applyOptIn(keys.first("markup.trusted"), current.markupTrusted);
     applyIfNotEmpty(keys.first("html.title"), current.htmlTitle);
     applyIfNotEmpty(keys.first("html.notice"), current.htmlNotice);
-    applyTokenKey(keys.first("token.key"), notes);
+    applyTokenKey(keys.first("token.key"), current.tokenKey, notes);
     applySeconds("timeout.header", keys.first("timeout.header"), current.timeoutHeader, notes);
     applySeconds("timeout.body", keys.first("timeout.body"), current.timeoutBody, notes);
     applySeconds("timeout.idle", keys.first("timeout.idle"), current.timeoutIdle, notes);
     applySeconds("timeout.send", keys.first("timeout.send"), current.timeoutSend, notes);
-    applyStateFolder(keys.first("upload.state"), notes);
-    applyReserve(keys.first("upload.reserve"), notes);
+    applyGrace(keys.first("shutdown.grace"), current.shutdownGrace, notes);
+    applyOptIn(keys.first("metrics"), current.metrics);
+    applyMetricsAllow(keys.first("metrics.allow"), current.metricsAllow, notes);
+    applyStateFolder(keys.first("upload.state"), current.uploadState, notes);
+    applyReserve(keys.first("upload.reserve"), current.uploadReserve, notes);
     applyCount("upload.open", keys.first("upload.open"), 1000000, current.uploadOpen, notes);
     applyCount("upload.expire", keys.first("upload.expire"), 24 * 365, current.uploadExpireHours,
                notes);
@@ -264,12 +302,17 @@ void applyConfiguration(const IniSection& keys, const Notes& notes) {
 
 }  // namespace
 
-void parseConfigurationFile(const std::string& file, std::ostream& notes) {
-    if (file.empty()) return;
+bool applyConfigurationFile(const std::string& file, const ConfigurationTarget& target,
+                            std::ostream& notes) {
+    if (file.empty()) return true;
     const Notes fileNotes(notes, file);
-    if (const auto document = loadConfiguration(file, fileNotes)) {
-        applyConfiguration(document->defaults(), fileNotes);
-    }
+    const auto document = loadConfiguration(file, fileNotes);
+    if (document) applyConfiguration(document->defaults(), target, fileNotes);
+    return document.has_value();
+}
+
+void parseConfigurationFile(const std::string& file, std::ostream& notes) {
+    applyConfigurationFile(file, {settings(), access::authority(), access::addressLists()}, notes);
 }
 
 namespace {

@@ -4,7 +4,23 @@
 #include <ostream>
 #include <string>
 
+#include "access/account.hpp"
+#include "access/allowip.hpp"
+#include "base/defs.hpp"
+
 namespace nimb::startup {
+
+// Where a configuration file's values go.
+struct ConfigurationTarget {
+    Settings& settings;
+    access::Authority& authority;
+    access::AddressLists& lists;
+};
+
+// Applies the INI file `file` over `target` (see parseConfigurationFile); false when the
+// file cannot be read or is not INI, which changes nothing.
+bool applyConfigurationFile(const std::string& file, const ConfigurationTarget& target,
+                            std::ostream& notes);
 
 // Applies the INI file `file` over the settings, the address lists and the access rules;
 // only keys of the default section count. Never ends start-up: a file that cannot be read

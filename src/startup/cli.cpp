@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 #include <CLI/CLI.hpp>
 
 #include "access/account.hpp"
@@ -18,6 +21,7 @@
 #include "base/textops.hpp"
 #include "startup/abspath.hpp"
 #include "startup/cfg.hpp"
+#include "startup/reload.hpp"
 #include "startup/triallisten.hpp"
 
 namespace nimb::startup {
@@ -31,6 +35,9 @@ constexpr const char* pathText =
 constexpr const char* portText = "HTTP listening port(Default is 80).";
 constexpr const char* logText = "Log directory. Empty value will disable log.";
 constexpr const char* fileText = "A configuration file which overwrites & enhence the settings.";
+constexpr const char* checkText =
+    "Read the options and the configuration file, tell what is wrong, and exit (0: all is "
+    "right, 1: something is wrong) without serving.";
 constexpr const char* allowText =
     "Allowed IPv4 addresses(Allow any address by default).\n\n"
     "White list mode: \"listitem1[,listitem2,...]\"\n"
@@ -59,6 +66,7 @@ struct CommandLine {
     std::string rule;
     std::string log;
     std::string file;
+    bool checkOnly = false;  // --check-config
 };
 
 std::string programName(int argc, const char* const* argv) {
@@ -118,6 +126,7 @@ std::optional<int> readArguments(int argc, const char* const* argv, CommandLine&
     app.add_option("--rule", line.rule, ruleText)->type_name("LIST");
     app.add_option("--log", line.log, logText)->type_name("DIRECTORY");
     app.add_option("--file", line.file, fileText)->type_name("FILE");
+    app.add_flag("--check-config", line.checkOnly, checkText);
 
     const std::vector<std::string> args = withEmptyValuesSplit(argc, argv);
     std::vector<const char*> pointers;
@@ -138,6 +147,32 @@ std::optional<int> readArguments(int argc, const char* const* argv, CommandLine&
 
     err << name << ": error: " << *rejection << ", try --help\n";
     return 1;
+}
+
+// Why the TLS files would not serve, if they would not: read as the server reads them.
+std::optional<std::string> tlsProblem(const Settings& current) {
+    if (!current.tlsEnabled()) return std::nullopt;
+    const std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_server_method()),
+                                                               SSL_CTX_free);
+    if (!context) return "TLS is not available";
+    if (SSL_CTX_use_certificate_chain_file(context.get(), current.sslCert.c_str()) != 1)
+        return "ssl.cert '" + current.sslCert + "' holds no usable certificate chain";
+    if (SSL_CTX_use_PrivateKey_file(context.get(), current.sslKey.c_str(), SSL_FILETYPE_PEM) != 1)
+        return "ssl.key '" + current.sslKey + "' holds no usable private key";
+    if (SSL_CTX_check_private_key(context.get()) != 1)
+        return "ssl.key does not belong to the certificate of ssl.cert";
+    return std::nullopt;
+}
+
+// --check-config: the file's problems on `err`; the status says whether there were any.
+int checkConfigurationFile(const std::string& file, std::ostream& err) {
+    std::ostringstream notes;
+    parseConfigurationFile(file, notes);
+    if (const auto problem = tlsProblem(settings())) notes << *problem << "\n";
+    err << notes.str();
+    if (!notes.str().empty()) return 1;
+    err << "configuration is valid\n";
+    return 0;
 }
 
 // Normalises the checked values into the settings and hands the lists to their parsers.
@@ -177,7 +212,10 @@ std::optional<int> applyCommandLine(const CommandLine& line, std::ostream& err) 
     // After the command line's own checks, so that a bad --allow or --rule ends start-up
     // even when the file replaces it; before the trial listen, so that the file's port is
     // the one tried.
+    keepCommandLineState();
+    if (line.checkOnly) return checkConfigurationFile(current.file, err);
     parseConfigurationFile(current.file);
+    keepStartupState();
 
     if (!trialListen(current.port)) {
         err << "listen on " << current.port << " fail\n";
@@ -202,7 +240,10 @@ std::optional<std::uint64_t> parsePort(std::string_view text) {
 std::optional<int> parseCommandLine(int argc, const char* const* argv, std::ostream& err) {
     CommandLine line;
     if (auto status = readArguments(argc, argv, line, err)) return status;
-    return applyCommandLine(line, err);
+    const std::optional<int> status = applyCommandLine(line, err);
+    // A check answers only whether all is right.
+    if (line.checkOnly && status) return *status == 0 ? 0 : 1;
+    return status;
 }
 
 void parseCLI(int argc, char** argv) {

@@ -14,6 +14,7 @@ struct LogConfig {
     std::string debugLogPath;  // "<home>/.zelk/debug.log"
     std::uint64_t rollBytes = 1024000;
     std::size_t maxRolled = 100;
+    bool json = false;  // the console and the operations log as JSON lines
 };
 
 inline constexpr std::uint64_t defaultRollBytes = 1024000;
@@ -23,7 +24,8 @@ inline constexpr std::uint64_t defaultRollBytes = 1024000;
 LogConfig makeLogConfig();
 
 // Builds the logger of `config` and makes it the process's logger; on failure answers
-// false with the reason, and the previous logger stays.
+// false with the reason, and the previous logger stays. Called again (a reload), it
+// sends later records to the outputs of the new `config`; none is lost.
 bool installLogger(const LogConfig& config, std::string& reason);
 
 }  // namespace nimb::startup

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <memory>
 
+#include "base/operation_log.hpp"
 #include "base/textops.hpp"
 
 #include "access/clientpath.hpp"
@@ -15,6 +16,7 @@
 #include "tus/place.hpp"
 #include "tus/receive.hpp"
 #include "tus/tus.hpp"
+#include "metrics/counters.hpp"
 
 namespace nimb::tus {
 
@@ -221,6 +223,7 @@ class Endpoint {
 
     net::Task<void> patch(net::ResponseWriter& writer, net::Request& request,
                           const std::string& id) const {
+        const metrics::InProgress working(metrics::Work::resumableUpload);
         if (!isChunkType(request.header("Content-Type"))) {
             co_await access::responseError(writer, request, 415, "unsupported content type");
             co_return;
@@ -288,8 +291,13 @@ class Endpoint {
                                                refused == 409 ? "the name is taken" : "not placed");
                 co_return;
             }
-            NIMB_LOG_INFO("{} - user({}) uploaded '{}'", access::clientIP(request), request.user(),
-                          name);
+            const std::string address = access::clientIP(request);
+            log::operation({.address = address,
+                            .user = request.user(),
+                            .action = "upload",
+                            .path = name,
+                            .status = done},
+                           "{} - user({}) uploaded '{}'", address, request.user(), name);
         }
         co_await writer.send(done, {});
     }

@@ -3,11 +3,16 @@
 #include "web/pages.hpp"
 
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "async/encoded_output.hpp"
 #include "base/defs.hpp"
+#include "base/log.hpp"
 #include "base/json_string.hpp"
 #include "encoding/coding.hpp"
 #include "version/version_check.hpp"
@@ -101,14 +106,43 @@ net::Task<void> servePage(net::ResponseWriter& writer, const net::Request& reque
     co_await out.finish();
 }
 
+// A page as it is answered now; a reload puts another in its place.
+struct PageSlot {
+    std::string name;
+    std::atomic<std::shared_ptr<const RenderedPage>> page;
+};
+
+std::mutex slotsLock;
+std::vector<std::shared_ptr<PageSlot>>& slots() {
+    static std::vector<std::shared_ptr<PageSlot>> all;
+    return all;
+}
+
 }  // namespace
 
 net::Handler myRender(std::string_view pageName) {
-    auto page = std::make_shared<const RenderedPage>(renderPage(pageName));
+    auto slot = std::make_shared<PageSlot>();
+    slot->name = pageName;
+    slot->page.store(std::make_shared<const RenderedPage>(renderPage(pageName)));
+    {
+        std::lock_guard lock(slotsLock);
+        slots().push_back(slot);
+    }
     // Not a coroutine itself: the task holds its own reference to the page.
-    return [page](net::ResponseWriter& writer, net::Request& request, const net::Params&) {
-        return servePage(writer, request, page);
+    return [slot](net::ResponseWriter& writer, net::Request& request, const net::Params&) {
+        return servePage(writer, request, slot->page.load());
     };
+}
+
+void rerenderPages() {
+    std::lock_guard lock(slotsLock);
+    for (const auto& slot : slots()) {
+        try {
+            slot->page.store(std::make_shared<const RenderedPage>(renderPage(slot->name)));
+        } catch (const std::invalid_argument& error) {
+            NIMB_LOG_WARN("reload: page '{}' stays as it was: {}", slot->name, error.what());
+        }
+    }
 }
 
 }  // namespace nimb::web

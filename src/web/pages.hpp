@@ -15,4 +15,9 @@ namespace nimb::web {
 // defective build), so that start-up stops.
 net::Handler myRender(std::string_view pageName);
 
+// Makes every page again with the settings as they are now (a reload changed the title or
+// the notice); answers begun before keep the page they started with. A page that cannot be
+// made keeps its previous form.
+void rerenderPages();
+
 }  // namespace nimb::web

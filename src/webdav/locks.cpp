@@ -34,6 +34,12 @@ std::uint64_t Lock::secondsLeft() const {
     return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
 }
 
+std::size_t LockTable::held() const {
+    std::lock_guard lock(mutex_);
+    expire();
+    return index_.size();
+}
+
 void LockTable::expire() const {
     index_.removeExpired(now_());
 }

@@ -65,6 +65,8 @@ class LockTable {
     // Whether `token` is a lock of `account` that reaches `path`.
     bool tokenReaches(const std::string& token, const std::string& path,
                       const std::string& account) const;
+    // Live locks, all accounts together.
+    std::size_t held() const;
     // Drops the locks rooted at `path` or below (the resources went away).
     void removeBelow(const std::string& path);
 

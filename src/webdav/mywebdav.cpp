@@ -15,6 +15,8 @@
 #include "webdav/dav_path.hpp"
 #include "webdav/methods.hpp"
 #include "webdav/normal_form.hpp"
+#include "metrics/counters.hpp"
+#include "metrics/exposition.hpp"
 
 namespace nimb::webdav {
 
@@ -29,7 +31,7 @@ struct Authenticated {
 // or more accounts exist; otherwise everyone is the guest.
 Authenticated authenticate(const access::Authority& authority, net::ResponseWriter& writer,
                            const net::Request& request) {
-    if (authority.accounts().size() < 2) return {std::string(), false};
+    if (authority.accountCount() < 2) return {std::string(), false};
     writer.setHeader("WWW-Authenticate", "Basic realm=\"Restricted\"");
     const auto credentials = parseBasicAuth(request.header("Authorization"));
     if (!credentials) return {std::nullopt, false};
@@ -47,8 +49,10 @@ net::Task<void> slowGuessing(const net::Request& request) {
     const auto verdict = access::basicAuthGuessLimit().failed(address);
     if (verdict.startsThrottling)
         NIMB_LOG_WARN("{} - repeated wrong WebDAV passwords: answers are now delayed", address);
-    if (verdict.delay > std::chrono::steady_clock::duration::zero())
+    if (verdict.delay > std::chrono::steady_clock::duration::zero()) {
+        metrics::countEvent(metrics::Event::throttledGuess);
         co_await access::pauseFor(verdict.delay);
+    }
 }
 
 // What the caller's mask on the target's top-level folder (and, for COPY and MOVE, on the
@@ -93,8 +97,10 @@ net::Task<void> dispatch(Dav& dav) {
         co_await davMkcol(dav);
     else if (method == "COPY" || method == "MOVE")
         co_await davCopyMove(dav, method == "MOVE");
-    else if (method == "PROPFIND")
+    else if (method == "PROPFIND") {
+        const metrics::InProgress working(metrics::Work::propfind);
         co_await davPropfind(dav);
+    }
     else if (method == "PROPPATCH")
         co_await davProppatch(dav);
     else if (method == "LOCK")
@@ -134,6 +140,11 @@ net::Handler makeWebdavHandler(const share::Share& share, const WebdavSettings& 
     options.checksums = settings.checksums;
     options.propertySidecar = openPropertySidecar(share);
     auto endpoint = std::make_shared<Endpoint>(share, std::move(options));
+    metrics::addGauge("nimb_webdav_locks_held", "WebDAV locks held.", "",
+                      [held = std::weak_ptr<Endpoint>(endpoint)] {
+                          const auto live = held.lock();
+                          return live ? static_cast<double>(live->locks.held()) : 0.0;
+                      });
     return [endpoint](net::ResponseWriter& writer, net::Request& request,
                       const net::Params& params) {
         return webdavHandler(*endpoint, writer, request, params);
@@ -145,9 +156,12 @@ net::Task<void> webdavHandler(Endpoint& endpoint, net::ResponseWriter& writer,
     const share::Share& share = endpoint.share;
     std::string user;
     if (request.method() != "OPTIONS") {
-        Authenticated caller = authenticate(share.authority(), writer, request);
+        Authenticated caller = authenticate(*share.authority(), writer, request);
         if (!caller.user) {
-            if (caller.wrongPassword) co_await slowGuessing(request);
+            if (caller.wrongPassword) {
+                metrics::countEvent(metrics::Event::failedLogin);
+                co_await slowGuessing(request);
+            }
             co_await writer.sendError(401, "Not authorized");
             co_return;
         }

@@ -327,6 +327,38 @@ TEST_F(ConfigurationFile, TimeoutsTakeWholeSecondsUpToADay) {
     EXPECT_EQ(settings().timeoutSend, 7u);
 }
 
+TEST_F(ConfigurationFile, OperationsKeys) {
+    struct Case {
+        std::string text;
+        std::uint64_t grace;
+        bool json;
+        bool metrics;
+        std::string metricsAllow;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"shutdown.grace = 0", 0, false, false, "", false},
+        {"shutdown.grace = 30\nlog.format = JSON", 30, true, false, "", false},
+        {"shutdown.grace = 86401", 5, false, false, "", true},
+        {"log.format = text", 5, false, false, "", false},
+        {"log.format = xml", 5, false, false, "", true},
+        {"metrics = TRUE\nmetrics.allow = 10.0.0.1, 10.0.1.0-10.0.1.9", 5, false, true,
+         "10.0.0.1,10.0.1.0-10.0.1.9", false},
+        {"metrics = yes\nmetrics.allow = not(10.0.0.1)", 5, false, false, "", true},
+        {"metrics.allow = 10.0.0.300", 5, false, false, "", true},
+    };
+    for (const Case& c : cases) {
+        settings() = Settings{};
+        settings().shutdownGrace = 5;
+        const std::string notes = apply(c.text);
+        EXPECT_EQ(settings().shutdownGrace, c.grace) << c.text;
+        EXPECT_EQ(settings().logJson, c.json) << c.text;
+        EXPECT_EQ(settings().metrics, c.metrics) << c.text;
+        EXPECT_EQ(settings().metricsAllow, c.metricsAllow) << c.text;
+        EXPECT_EQ(!notes.empty(), c.noted) << c.text << ": " << notes;
+    }
+}
+
 TEST_F(ConfigurationFile, WebdavKeysAllowDepthInfinityAndSetTheLockCap) {
     EXPECT_FALSE(settings().webdavInfinity);
     EXPECT_EQ(settings().webdavLocks, 1'000'000u);
