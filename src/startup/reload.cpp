@@ -80,6 +80,7 @@ std::vector<std::string> restartOnlyChanges(const Settings& running, const Setti
     compare("shutdown.grace", running.shutdownGrace, next.shutdownGrace);
     compare("webdav.infinity", running.webdavInfinity, next.webdavInfinity);
     compare("webdav.locks", running.webdavLocks, next.webdavLocks);
+    compare("webdav.checksums", running.webdavChecksums, next.webdavChecksums);
     return changed;
 }
 
