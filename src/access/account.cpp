@@ -1,7 +1,6 @@
 #include "access/account.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <ranges>
@@ -9,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/in_force.hpp"
 #include "base/textops.hpp"
 #include "base/textrows.hpp"
 #include "wildcard/wildcard.hpp"
@@ -63,19 +63,18 @@ Authority& authority() {
 }
 
 namespace {
-std::atomic<std::shared_ptr<const Authority>>& reloadedRules() {
-    static std::atomic<std::shared_ptr<const Authority>> rules;
+InForce<Authority>& rulesInForce() {
+    static InForce<Authority> rules(authority());
     return rules;
 }
 }  // namespace
 
 std::shared_ptr<const Authority> authorityInForce() {
-    if (auto rules = reloadedRules().load()) return rules;
-    return std::shared_ptr<const Authority>(std::shared_ptr<void>(), &authority());
+    return rulesInForce().get();
 }
 
 void putInForce(Authority rules) {
-    reloadedRules().store(std::make_shared<const Authority>(std::move(rules)));
+    rulesInForce().put(std::move(rules));
 }
 
 std::pair<std::string, bool> checkMask(std::string_view mask) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include "base/in_force.hpp"
 #include "base/textops.hpp"
 #include "base/textrows.hpp"
 
@@ -108,19 +108,18 @@ AddressLists& addressLists() {
 }
 
 namespace {
-std::atomic<std::shared_ptr<const AddressLists>>& reloadedLists() {
-    static std::atomic<std::shared_ptr<const AddressLists>> lists;
+InForce<AddressLists>& listsInForce() {
+    static InForce<AddressLists> lists(addressLists());
     return lists;
 }
 }  // namespace
 
 std::shared_ptr<const AddressLists> addressListsInForce() {
-    if (auto lists = reloadedLists().load()) return lists;
-    return std::shared_ptr<const AddressLists>(std::shared_ptr<void>(), &addressLists());
+    return listsInForce().get();
 }
 
 void putInForce(AddressLists lists) {
-    reloadedLists().store(std::make_shared<const AddressLists>(std::move(lists)));
+    listsInForce().put(std::move(lists));
 }
 
 bool checkIPv4(std::string_view text) {
