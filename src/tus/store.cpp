@@ -306,7 +306,12 @@ void UploadStore::syncData(const std::string& id) {
     const UniqueFd data = openData(id, O_RDONLY, ec);
     if (!ec && ::fdatasync(data.get()) != 0) ec = lastError();
     if (ec) {
-        NIMB_LOG_ERROR("syncing resumable upload {} fail: {}", id, ec.message());
+        // Completed or removed meanwhile: nothing is left to sync.
+        const bool gone = [&] {
+            const std::lock_guard lock(mutex_);
+            return !uploads_.contains(id);
+        }();
+        if (!gone) NIMB_LOG_ERROR("syncing resumable upload {} fail: {}", id, ec.message());
         return;
     }
     const std::lock_guard records(recordMutex_);
