@@ -4,18 +4,24 @@
   tus_upload.py [--nimb build/nimb] [--rounds 3] [--size-mib 1024] [--chunk-mib 8]
 
 Uploads one random file of --size-mib into the share, alternating within each round:
-  plain  POST /upload with curl's multipart form (-F folder=/up -F file=@...)
-  tus    POST /tus/, then PATCH after PATCH of --chunk-mib over one keep-alive connection,
-         sent by one curl (the file cut into chunk files beforehand, outside the timing)
+  plain  POST /upload, a multipart form (folder=/up and the file)
+  tus    POST /tus/, then PATCH after PATCH of --chunk-mib over one keep-alive connection
+Both are sent by the same small client, file data through sendfile.
 The order of the two alternates between rounds, and each starts after a sync, outside the
 timing. Per upload: wall seconds, the server's CPU seconds (utime + stime from /proc/PID/stat,
 before and after) per GiB, and the growth of its peak resident size (VmHWM reset through
 /proc/PID/clear_refs just before). The file is removed after each upload and compared
 by SHA-256 once per kind. Prints the medians and the ratios tus / plain.
+
+--warm-mib N (default 2048; 0 for none) writes and removes a file of N MiB before each
+upload, in aligned 1 MiB writes. On a virtual machine whose balloon reports free memory to the host, blocks of free
+memory handed back cost a host fault per page at their next use, and the kernel takes them
+first for large page-cache folios, which aligned writes (the resumable upload's PATCHes)
+get and the plain upload's (shifted by the form's head) do not. The file's folios, freed
+just before, are still backed when the upload takes them.
 """
 import argparse
 import hashlib
-import http.client
 import os
 import shutil
 import socket
@@ -54,49 +60,84 @@ def reset_peak(pid):
     Path(f"/proc/{pid}/clear_refs").write_text("5")
 
 
+class Client:
+    """One keep-alive connection; file data goes out with sendfile, so the client costs the
+    same little for both kinds and turns a PATCH's answer into the next PATCH at once."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=120)
+        self.answers = self.socket.makefile("rb")
+
+    def close(self):
+        self.answers.close()
+        self.socket.close()
+
+    def send(self, method, target, fields, source=None, offset=0, count=0, head=b"", tail=b""):
+        """Sends a request whose body is head, `count` bytes of `source` from `offset`, tail;
+        returns the status and the answer's fields."""
+        lines = [f"{method} {target} HTTP/1.1", "Host: 127.0.0.1",
+                 f"Content-Length: {len(head) + count + len(tail)}"]
+        lines += [f"{name}: {value}" for name, value in fields.items()]
+        self.socket.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + head)
+        if count:
+            self.socket.sendfile(source, offset, count)
+        if tail:
+            self.socket.sendall(tail)
+        status = int(self.answers.readline().split()[1])
+        answer = {}
+        while (line := self.answers.readline()) not in (b"\r\n", b""):
+            name, _, value = line.decode("latin-1").partition(":")
+            answer[name.strip().lower()] = value.strip()
+        if length := int(answer.get("content-length", "0")):
+            self.answers.read(length)
+        return status, answer
+
+
 def plain_upload(port, source, name):
-    done = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                           "-F", "folder=/up", "-F", f"file=@{source};filename={name}",
-                           f"http://127.0.0.1:{port}/upload"], capture_output=True, text=True)
-    if done.stdout != "201":
-        sys.exit(f"plain upload answered {done.stdout}")
-
-
-def split_into_chunks(source, folder, chunk):
-    """The file cut into chunk files, made once, so that curl sends each as one PATCH."""
-    folder.mkdir()
-    chunks = []
+    boundary = "nimbbench" + os.urandom(8).hex()
+    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"folder\"\r\n\r\n/up\r\n"
+            f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n").encode()
+    tail = f"\r\n--{boundary}--\r\n".encode()
+    client = Client(port)
     with open(source, "rb") as data:
-        while piece := data.read(chunk):
-            chunks.append(folder / f"{len(chunks):05}")
-            chunks[-1].write_bytes(piece)
-    return chunks
+        status, _ = client.send("POST", "/upload",
+                                {"Content-Type": f"multipart/form-data; boundary={boundary}"},
+                                data, 0, source.stat().st_size, head, tail)
+    client.close()
+    if status != 201:
+        sys.exit(f"plain upload answered {status}")
 
 
-def tus_upload(port, size, chunks, name):
+def tus_upload(port, source, name, chunk):
+    size = source.stat().st_size
     meta = f"filename {b64encode(name.encode()).decode()},folder {b64encode(b'/up').decode()}"
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    connection.request("POST", "/tus/", headers={"Tus-Resumable": "1.0.0", "Upload-Length": str(size),
-                                                 "Upload-Metadata": meta, "Content-Length": "0"})
-    answer = connection.getresponse()
-    answer.read()
-    connection.close()
-    if answer.status != 201:
-        sys.exit(f"tus creation answered {answer.status}")
-    url = f"http://127.0.0.1:{port}{answer.getheader('Location')}"
-    # One curl for every PATCH, over one keep-alive connection, as the plain upload's curl.
-    command = ["curl", "-s"]
-    offset = 0
-    for number, chunk in enumerate(chunks):
-        if number:
-            command.append("--next")
-        command += ["-o", "/dev/null", "-w", "%{http_code}\\n", "-X", "PATCH", "-T", str(chunk),
-                    "-H", "Tus-Resumable: 1.0.0", "-H", f"Upload-Offset: {offset}",
-                    "-H", "Content-Type: application/offset+octet-stream", "-H", "Expect:", url]
-        offset += chunk.stat().st_size
-    done = subprocess.run(command, capture_output=True, text=True)
-    if set(done.stdout.split()) != {"204"}:
-        sys.exit(f"tus PATCHes answered {done.stdout.split()}")
+    client = Client(port)
+    status, answer = client.send("POST", "/tus/", {"Tus-Resumable": "1.0.0", "Upload-Length": size,
+                                                   "Upload-Metadata": meta})
+    if status != 201:
+        sys.exit(f"tus creation answered {status}")
+    with open(source, "rb") as data:
+        for offset in range(0, size, chunk):
+            status, _ = client.send("PATCH", answer["location"],
+                                    {"Tus-Resumable": "1.0.0", "Upload-Offset": offset,
+                                     "Content-Type": "application/offset+octet-stream"},
+                                    data, offset, min(chunk, size - offset))
+            if status != 204:
+                sys.exit(f"tus PATCH at {offset} answered {status}")
+    client.close()
+
+
+def warm_page_cache(folder, mib):
+    """Writes `mib` MiB into a file in aligned 1 MiB writes and removes it."""
+    if not mib:
+        return
+    scratch = folder / "warm.bin"
+    block = b"\1" * PIECE
+    with open(scratch, "wb", buffering=0) as out:
+        for _ in range(mib):
+            out.write(block)
+    scratch.unlink()
 
 
 def sha256(path):
@@ -113,6 +154,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--chunk-mib", type=int, default=8)
+    parser.add_argument("--warm-mib", type=int, default=2048)
     args = parser.parse_args()
 
     work = Path(tempfile.mkdtemp(prefix="nimb-tus-bench-", dir="/var/tmp"))
@@ -126,7 +168,6 @@ def main():
             for _ in range(args.size_mib):
                 out.write(os.urandom(PIECE))
         expected = sha256(source)
-        chunks = split_into_chunks(source, work / "chunks", args.chunk_mib * PIECE)
         port = free_port()
         env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
@@ -148,6 +189,7 @@ def main():
             for kind in ("plain", "tus") if round_number % 2 else ("tus", "plain"):
                 name = f"{kind}-{round_number}.bin"
                 os.sync()
+                warm_page_cache(work, args.warm_mib)
                 reset_peak(server.pid)
                 rss_before = peak_kib(server.pid)
                 cpu_before = cpu_seconds(server.pid)
@@ -155,7 +197,7 @@ def main():
                 if kind == "plain":
                     plain_upload(port, source, name)
                 else:
-                    tus_upload(port, source.stat().st_size, chunks, name)
+                    tus_upload(port, source, name, args.chunk_mib * PIECE)
                 wall = time.monotonic() - start
                 cpu = cpu_seconds(server.pid) - cpu_before
                 growth = peak_kib(server.pid) - rss_before

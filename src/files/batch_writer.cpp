@@ -1,5 +1,9 @@
 #include "files/batch_writer.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "net/pool.hpp"
 
 namespace nimb::files {
@@ -8,27 +12,47 @@ namespace {
 
 struct Written {
     std::error_code error;
-    std::vector<char> buffer;  // back for the next batch
+    std::unique_ptr<char[]> batch;  // back for the next one
 };
 
 }  // namespace
 
-net::Task<std::error_code> BatchWriter::append(std::span<const char> data) {
-    if (pending_.capacity() < batchBytes) pending_.reserve(batchBytes);
-    pending_.insert(pending_.end(), data.begin(), data.end());
-    if (pending_.size() < batchBytes) co_return std::error_code();
+void BatchWriter::reserve(std::size_t wanted) {
+    if (batch_ && capacity_ >= wanted) return;
+    const std::size_t size = std::max(wanted, batchBytes);
+    auto grown = std::make_unique_for_overwrite<char[]>(size);
+    if (kept_ > 0) std::memcpy(grown.get(), batch_.get(), kept_);
+    batch_ = std::move(grown);
+    capacity_ = size;
+}
+
+std::span<char> BatchWriter::room() {
+    reserve(batchBytes);
+    return {batch_.get() + kept_, capacity_ - kept_};
+}
+
+net::Task<std::error_code> BatchWriter::commit(std::size_t n) {
+    kept_ += n;
+    if (kept_ < batchBytes) co_return std::error_code();
     co_return co_await flush();
 }
 
+net::Task<std::error_code> BatchWriter::append(std::span<const char> data) {
+    // All of it before any suspension: `data` may change once this waits.
+    reserve(kept_ + data.size());
+    if (!data.empty()) std::memcpy(batch_.get() + kept_, data.data(), data.size());
+    co_return co_await commit(data.size());
+}
+
 net::Task<std::error_code> BatchWriter::flush() {
-    if (pending_.empty()) co_return std::error_code();
-    auto write = [sink = sink_, batch = std::move(pending_)]() mutable {
-        Written written{sink(batch), std::move(batch)};
-        written.buffer.clear();
-        return written;
+    if (kept_ == 0) co_return std::error_code();
+    auto write = [sink = sink_, batch = std::move(batch_), size = kept_]() mutable {
+        const std::error_code error = sink({batch.get(), size});
+        return Written{error, std::move(batch)};
     };
+    kept_ = 0;
     Written written = co_await net::blocking(std::move(write));
-    pending_ = std::move(written.buffer);
+    batch_ = std::move(written.batch);
     co_return written.error;
 }
 

@@ -7,7 +7,6 @@
 #include <span>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "fs/temp_file.hpp"
 #include "net/task.hpp"
@@ -30,12 +29,21 @@ class BatchWriter {
 
     // Keeps `data` (copied before the first suspension); writes the batch once it is full.
     net::Task<std::error_code> append(std::span<const char> data);
+    // The free end of the batch, for a body to be read straight into; commit() then keeps
+    // the first `n` bytes of it as append() would.
+    std::span<char> room();
+    net::Task<std::error_code> commit(std::size_t n);
     // Writes what is kept.
     net::Task<std::error_code> flush();
 
   private:
+    // Room for at least `wanted` bytes in all, the kept ones moved along.
+    void reserve(std::size_t wanted);
+
     Sink sink_;
-    std::vector<char> pending_;
+    std::unique_ptr<char[]> batch_;  // at least batchBytes once anything was kept
+    std::size_t capacity_ = 0;
+    std::size_t kept_ = 0;  // how much of it holds data
 };
 
 }  // namespace nimb::files

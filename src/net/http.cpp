@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include <algorithm>
+#include <cstring>
 
 namespace nimb::net {
 
@@ -66,6 +68,14 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
 std::string_view Request::remoteIP() const {
     std::string_view address = remoteAddress_;
     return address.substr(0, address.find(':'));
+}
+
+Task<std::size_t> BodySource::readBodyInto(std::span<char> into) {
+    if (rest_.empty()) rest_ = co_await readBody();
+    const std::size_t n = std::min(rest_.size(), into.size());
+    if (n > 0) std::memcpy(into.data(), rest_.data(), n);
+    rest_ = rest_.subspan(n);
+    co_return n;
 }
 
 Task<std::string> Request::readBodyAll(std::size_t cap) {

@@ -34,6 +34,13 @@ class BodySource {
     virtual ~BodySource() = default;
     // The next piece of the body, valid until the next call; empty at the end.
     virtual Task<std::span<const char>> readBody() = 0;
+    // The next bytes of the body copied into `into` (never more than fit), 0 at the end.
+    // A reader uses this or readBody, not both. Engines that can read the socket straight
+    // into `into` do so; this one copies from the pieces.
+    virtual Task<std::size_t> readBodyInto(std::span<char> into);
+
+  protected:
+    std::span<const char> rest_;  // what readBodyInto has not yet handed over of a piece
 };
 
 class Request {
@@ -58,6 +65,7 @@ class Request {
     bool hasBody() const { return hasBody_; }
     std::optional<std::uint64_t> contentLength() const { return contentLength_; }
     Task<std::span<const char>> readBody() { return body_->readBody(); }
+    Task<std::size_t> readBodyInto(std::span<char> into) { return body_->readBodyInto(into); }
     // Reads the whole body into memory; HttpError 413 beyond `cap` bytes.
     Task<std::string> readBodyAll(std::size_t cap);
 

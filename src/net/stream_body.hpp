@@ -30,14 +30,7 @@ class StreamBody final : public BodySource {
     Task<std::span<const char>> readBody() override {
         if (failed_) throw HttpError(400, "400 Bad Request");
         if (parser_.is_done()) co_return std::span<const char>{};
-        if (parser_.expectContinue && parser_.version >= 11 && !continueSent_) {
-            continueSent_ = true;
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            watchdog_.expect(Watchdog::Wait::send);
-            co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                                       asio::use_awaitable);
-            watchdog_.relax();
-        }
+        co_await sendContinueOnce();
         for (;;) {
             if (!buffer_.empty()) {
                 parser_.piece = {};
@@ -63,23 +56,60 @@ class StreamBody final : public BodySource {
                 throw HttpError(400, "400 Bad Request");
             }
             auto space = buffer_.writable(kBodyBuffer - std::min(buffer_.size(), kBodyBuffer / 2));
-            boost::system::error_code ec;
-            watchdog_.expect(Watchdog::Wait::body);
-            std::size_t got =
-                co_await stream_.async_read_some(asio::buffer(space.data(), space.size()),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
-            watchdog_.relax();
-            if (ec) {
-                failed_ = true;
-                throw boost::system::system_error(ec);
-            }
-            buffer_.commit(got);
+            buffer_.commit(co_await readSome(space));
         }
+    }
+
+    // A body of known length, with nothing of it buffered, is read from the socket straight
+    // into `into`: one copy of every byte fewer than through the connection's buffer.
+    Task<std::size_t> readBodyInto(std::span<char> into) override {
+        const bool direct = rest_.empty() && buffer_.empty() && !failed_ && !parser_.is_done() &&
+                            !parser_.chunked() && parser_.content_length().has_value();
+        if (!direct || into.empty()) co_return co_await BodySource::readBodyInto(into);
+        co_await sendContinueOnce();
+        const auto left = *parser_.content_length_remaining();
+        into = into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), left)));
+        const std::size_t got = co_await readSome(into);
+        // The parser still counts the body, and hands the same bytes back as its piece.
+        parser_.piece = {};
+        boost::system::error_code ec;
+        const std::size_t used = parser_.put(asio::buffer(into.data(), got), ec);
+        if ((ec && ec != boost::beast::http::error::need_more) || used != got) {
+            failed_ = true;
+            throw HttpError(400, "400 Bad Request");
+        }
+        received_ += got;
+        co_return got;
     }
 
     std::uint64_t received() const { return received_; }
 
   private:
+    Task<void> sendContinueOnce() {
+        if (!parser_.expectContinue || parser_.version < 11 || continueSent_) co_return;
+        continueSent_ = true;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        watchdog_.expect(Watchdog::Wait::send);
+        co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                                   asio::use_awaitable);
+        watchdog_.relax();
+    }
+
+    // Some bytes of the body from the socket; a failed read fails the body for good.
+    Task<std::size_t> readSome(std::span<char> space) {
+        boost::system::error_code ec;
+        watchdog_.expect(Watchdog::Wait::body);
+        const std::size_t got =
+            co_await stream_.async_read_some(asio::buffer(space.data(), space.size()),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+        watchdog_.relax();
+        if (ec) {
+            failed_ = true;
+            throw boost::system::system_error(ec);
+        }
+        co_return got;
+    }
+
     std::uint64_t received_ = 0;  // body bytes handed out
     Stream& stream_;
     InputBuffer& buffer_;

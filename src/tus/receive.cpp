@@ -98,20 +98,21 @@ net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
     std::uint64_t offset = start;
     std::uint64_t checkpoint = start + checkpointBytes;
     while (true) {
-        std::span<const char> piece;
+        const std::span<char> room = writer.room();
+        std::size_t got = 0;
         try {
-            piece = co_await request.readBody();
+            got = co_await request.readBodyInto(room);
         } catch (...) {
             result.cut = std::current_exception();
         }
-        if (result.cut || piece.empty()) break;
-        if (piece.size() > length - offset) {
+        if (result.cut || got == 0) break;
+        if (got > length - offset) {
             result.overLength = true;
             break;
         }
-        digest.update(piece);
-        offset += piece.size();
-        result.diskError = co_await writer.append(piece);
+        digest.update(room.first(got));
+        offset += got;
+        result.diskError = co_await writer.commit(got);
         if (result.diskError) break;
         if (!checksum && offset >= checkpoint) {
             result.diskError = co_await writer.flush();

@@ -28,10 +28,11 @@ net::Task<std::error_code> receiveBody(net::Request& request,
                                        DigestLane* digest) {
     files::BatchWriter writer(file);
     for (;;) {
-        const std::span<const char> piece = co_await request.readBody();
-        if (piece.empty()) break;
-        if (digest != nullptr) co_await digest->add(piece);
-        const std::error_code error = co_await writer.append(piece);
+        const std::span<char> room = writer.room();
+        const std::size_t got = co_await request.readBodyInto(room);
+        if (got == 0) break;
+        if (digest != nullptr) co_await digest->add(room.first(got));
+        const std::error_code error = co_await writer.commit(got);
         if (error) co_return error;
     }
     co_return co_await writer.flush();
