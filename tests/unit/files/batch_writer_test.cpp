@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,34 @@ TEST(BatchWriter, WritesEachFullBatchAtOnceAndTheRestOnFlush) {
     std::vector<std::uint64_t> expected(10, 0);  // ten pieces wait in memory
     expected.insert(expected.end(), {1'100'000, 1'100'000, 1'200'000});
     EXPECT_EQ(onDisk, expected);
+    EXPECT_TRUE(contentOf(*file) == whole);
+}
+
+// Bytes read into room() and pieces appended keep their order; a piece longer than a batch
+// is kept whole.
+net::Task<void> mixRoomAndAppend(BatchWriter& writer, std::string& whole) {
+    for (int round = 0; round < 3; ++round) {
+        const std::span<char> room = writer.room();
+        const std::size_t n = std::min<std::size_t>(room.size(), 300'001);
+        std::fill_n(room.data(), n, static_cast<char>('a' + round));
+        whole.append(room.data(), n);
+        EXPECT_FALSE(co_await writer.commit(n));
+    }
+    const std::string big(BatchWriter::batchBytes * 2 + 5, 'z');
+    whole += big;
+    EXPECT_FALSE(co_await writer.append(big));
+    EXPECT_FALSE(co_await writer.flush());
+}
+
+TEST(BatchWriter, KeepsReadIntoRoomAndAppendedBytesInOrder) {
+    const test::TempDir folder;
+    std::error_code error;
+    auto file = std::make_shared<fs::TempFile>(fs::TempFile::create(folder.path().string(), error));
+    ASSERT_FALSE(error);
+    BatchWriter writer(file);
+    std::string whole;
+    runTask(mixRoomAndAppend(writer, whole));
+    EXPECT_EQ(sizeOnDisk(*file), whole.size());
     EXPECT_TRUE(contentOf(*file) == whole);
 }
 

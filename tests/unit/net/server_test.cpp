@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/server.hpp"
 
@@ -21,6 +22,12 @@ namespace {
 Task<void> testHandler(ResponseWriter& writer, Request& request) {
     if (request.path() == "/echo") {
         std::string body = co_await request.readBodyAll(1 << 20);
+        co_await writer.send(200, body);
+    } else if (request.path() == "/echo-into") {
+        // Small slices, so that a body spans many reads whichever way it arrives.
+        std::string body;
+        char slice[7];
+        while (const std::size_t got = co_await request.readBodyInto(slice)) body.append(slice, got);
         co_await writer.send(200, body);
     } else if (request.path() == "/stream") {
         writer.writeHeader(200);
@@ -215,6 +222,46 @@ TEST_F(ServerTest, ExpectContinueGetsInterimAnswerBeforeTheBody) {
     auto final = client.readResponse();
     ASSERT_TRUE(final);
     EXPECT_EQ(final->body, "data");
+}
+
+// Bodies read into the caller's memory: straight from the socket when their length is known
+// and nothing of them is buffered, through the pieces otherwise; never past their end.
+TEST_F(ServerTest, BodiesReadIntoTheCallersMemoryStopAtTheirEnd) {
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string body;  // sent after the head, once the server waits for it
+        std::string answer;
+    };
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    const std::vector<Case> cases = {
+        {"length, body later", "Content-Length: 43\r\n\r\n", text, text},
+        {"length, body with the head", "Content-Length: 43\r\n\r\n" + text, "", text},
+        {"length, part with the head", "Content-Length: 43\r\n\r\n" + text.substr(0, 10),
+         text.substr(10), text},
+        {"continue asked", "Content-Length: 43\r\nExpect: 100-continue\r\n\r\n", text, text},
+        {"chunked", "Transfer-Encoding: chunked\r\n\r\n",
+         "2b\r\n" + text + "\r\n0\r\n\r\n", text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection client(port());
+        client.send("POST /echo-into HTTP/1.1\r\nHost: x\r\n" + c.head);
+        if (c.head.find("100-continue") != std::string::npos) {
+            const auto interim = client.readResponse();
+            ASSERT_TRUE(interim);
+            EXPECT_EQ(interim->statusLine, "HTTP/1.1 100 Continue");
+        } else {
+            ::usleep(50'000);  // the server reads the head alone and waits for the body
+        }
+        // A pipelined request right behind the body must stay the next request's.
+        client.send(c.body + "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+        const auto echoed = client.readResponse();
+        const auto after = client.readResponse();
+        ASSERT_TRUE(echoed && after);
+        EXPECT_EQ(echoed->body, c.answer);
+        EXPECT_EQ(after->body, "path=/after query=");
+    }
 }
 
 TEST_F(ServerTest, HeadSendsHeadersWithoutBody) {
