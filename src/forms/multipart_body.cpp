@@ -1,34 +1,64 @@
 #include "forms/multipart_body.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
 namespace nimb::forms {
 
 namespace {
 
-// The parser's next event, reading the body as the parser asks for more. Never NeedMore:
-// the end of the body settles into Done or Error.
-net::Task<MultipartParser::Event> nextEvent(MultipartParser& parser, net::Request& request) {
-    bool bodyEnded = false;
-    for (;;) {
-        const MultipartParser::Event event = parser.next();
-        if (event != MultipartParser::Event::NeedMore) co_return event;
-        if (bodyEnded) co_return MultipartParser::Event::Error;  // a guard; finish() settles
-        std::span<const char> piece = co_await request.readBody();
-        if (piece.empty()) {
-            bodyEnded = true;
-            parser.finish();
-        } else {
-            parser.feed(piece);
+// Reads of a big body are this large: a quarter of the system calls and window updates of
+// the connection's 64 KiB pieces. A small body gets a buffer of its own size.
+constexpr std::size_t kReadBytes = 256 * 1024;
+constexpr std::size_t kSmallestRead = 4 * 1024;
+
+std::size_t readSizeFor(const net::Request& request) {
+    const std::optional<std::uint64_t> length = request.contentLength();
+    if (!length) return kReadBytes;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(*length, kSmallestRead, kReadBytes));
+}
+
+// The body as the parser asks for it, read into a buffer of our own that the parser's
+// pieces point into until it asks for more.
+class BodyFeed {
+  public:
+    explicit BodyFeed(net::Request& request)
+        : request_(request), size_(readSizeFor(request)),
+          buffer_(std::make_unique_for_overwrite<char[]>(size_)) {}
+
+    // The parser's next event. Never NeedMore: the end of the body settles into Done or Error.
+    net::Task<MultipartParser::Event> next(MultipartParser& parser) {
+        for (;;) {
+            const MultipartParser::Event event = parser.next();
+            if (event != MultipartParser::Event::NeedMore) co_return event;
+            if (ended_) co_return MultipartParser::Event::Error;  // a guard; finish() settles
+            const std::size_t got = co_await request_.readBodyInto({buffer_.get(), size_});
+            if (got == 0) {
+                ended_ = true;
+                parser.finish();
+            } else {
+                parser.feed({buffer_.get(), got});
+            }
         }
     }
-}
+
+  private:
+    net::Request& request_;
+    std::size_t size_;
+    std::unique_ptr<char[]> buffer_;
+    bool ended_ = false;
+};
 
 }  // namespace
 
 net::Task<MultipartEnd> readMultipart(net::Request& request, std::string boundary,
                                       PartVisitor& visitor) {
     MultipartParser parser(std::move(boundary));
+    BodyFeed feed(request);
     for (;;) {
-        const MultipartParser::Event event = co_await nextEvent(parser, request);
+        const MultipartParser::Event event = co_await feed.next(parser);
         bool readOn = true;
         switch (event) {
             case MultipartParser::Event::PartBegin:
