@@ -45,8 +45,12 @@ ContentDigest::ContentDigest() : state_(std::make_unique<State>()) {}
 ContentDigest::~ContentDigest() = default;
 
 void ContentDigest::add(std::span<const char> piece) {
-    EVP_DigestUpdate(state_->sha1.get(), piece.data(), piece.size());
-    EVP_DigestUpdate(state_->md5.get(), piece.data(), piece.size());
+    for (const Kind kind : kinds) add(kind, piece);
+}
+
+void ContentDigest::add(Kind kind, std::span<const char> piece) {
+    EVP_MD_CTX* context = kind == Kind::sha1 ? state_->sha1.get() : state_->md5.get();
+    EVP_DigestUpdate(context, piece.data(), piece.size());
 }
 
 Checksums ContentDigest::finish() {

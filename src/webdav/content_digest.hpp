@@ -18,7 +18,12 @@ class ContentDigest {
     ContentDigest(const ContentDigest&) = delete;
     ContentDigest& operator=(const ContentDigest&) = delete;
 
+    // The two sums may be taken on two threads at once, each in order.
+    enum class Kind { sha1, md5 };
+    static constexpr Kind kinds[] = {Kind::sha1, Kind::md5};
+
     void add(std::span<const char> piece);
+    void add(Kind kind, std::span<const char> piece);
     // SHA-1 and MD5 of everything added; the digest is spent afterwards.
     Checksums finish();
 

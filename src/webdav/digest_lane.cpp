@@ -1,6 +1,8 @@
 #include "webdav/digest_lane.hpp"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "net/pool.hpp"
 
@@ -20,21 +22,22 @@ net::Task<Checksums> DigestLane::finish() {
 
 // Waits for the batch being hashed.
 net::Task<void> DigestLane::settle() {
-    if (!running_) co_return;
-    async::Ahead<bool> running = std::move(*running_);
-    running_.reset();
-    co_await running.take();
+    std::vector<async::Ahead<bool>> running = std::exchange(running_, {});
+    for (async::Ahead<bool>& sum : running) co_await sum.take();
 }
 
 // Hands the kept bytes to the pool once the batch before them is done.
 net::Task<void> DigestLane::launch() {
     co_await settle();
     if (pending_.empty()) co_return;
-    auto hash = [digest = digest_, batch = std::exchange(pending_, {})] {
-        digest->add(batch);
-        return true;
-    };
-    running_.emplace(net::blockingPool(), std::move(hash));
+    auto batch = std::make_shared<const std::vector<char>>(std::exchange(pending_, {}));
+    for (const ContentDigest::Kind kind : ContentDigest::kinds) {
+        auto hash = [digest = digest_, batch, kind] {
+            digest->add(kind, *batch);
+            return true;
+        };
+        running_.emplace_back(net::blockingPool(), std::move(hash));
+    }
 }
 
 }  // namespace nimb::webdav

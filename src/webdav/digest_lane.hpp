@@ -12,7 +12,8 @@
 
 // The checksums of a body taken on the blocking pool beside its writing, a batch at a time
 // and in order: the hashing runs while the next pieces arrive and the last batch reaches
-// the disk, rather than after each. Holds at most two batches.
+// the disk, rather than after each, each sum on a thread of its own (MD5 alone runs at
+// about the speed of a fast disk). Holds at most two batches.
 namespace nimb::webdav {
 
 class DigestLane {
@@ -30,7 +31,7 @@ class DigestLane {
 
     std::shared_ptr<ContentDigest> digest_ = std::make_shared<ContentDigest>();
     std::vector<char> pending_;
-    std::optional<async::Ahead<bool>> running_;
+    std::vector<async::Ahead<bool>> running_;  // one per sum, for the batch being hashed
 };
 
 }  // namespace nimb::webdav
