@@ -45,9 +45,16 @@ net::Task<std::error_code> BatchWriter::append(std::span<const char> data) {
 }
 
 net::Task<std::error_code> BatchWriter::flush() {
-    if (kept_ == 0) co_return std::error_code();
-    auto write = [sink = sink_, batch = std::move(batch_), size = kept_]() mutable {
-        const std::error_code error = sink({batch.get(), size});
+    Then nothing;  // named before the co_await: GCC 12 destroys a temporary there twice
+    co_return co_await flush(std::move(nothing));
+}
+
+net::Task<std::error_code> BatchWriter::flush(Then then) {
+    if (kept_ == 0 && !then) co_return std::error_code();
+    auto write = [sink = sink_, batch = std::move(batch_), size = kept_,
+                  then = std::move(then)]() mutable {
+        std::error_code error = size > 0 ? sink({batch.get(), size}) : std::error_code();
+        if (!error && then) error = then();
         return Written{error, std::move(batch)};
     };
     kept_ = 0;

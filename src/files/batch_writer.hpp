@@ -35,6 +35,10 @@ class BatchWriter {
     net::Task<std::error_code> commit(std::size_t n);
     // Writes what is kept.
     net::Task<std::error_code> flush();
+    // Writes what is kept, then runs `then` in the same pool job unless the write failed:
+    // one hop where a note of the write would take a second.
+    using Then = std::function<std::error_code()>;
+    net::Task<std::error_code> flush(Then then);
 
   private:
     // Room for at least `wanted` bytes in all, the kept ones moved along.

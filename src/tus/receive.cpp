@@ -10,6 +10,7 @@
 
 #include "base/fd_io.hpp"
 #include "base/last_error.hpp"
+#include "async/ahead.hpp"
 #include "files/batch_writer.hpp"
 #include "net/pool.hpp"
 
@@ -86,17 +87,21 @@ net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
     const std::uint64_t length = lease.record().length;
     Received result;
     result.offset = start;
-    auto open = [&store, id = lease.id(), start] { return openAt(store, id, start); };
-    const Opened opened = co_await net::blocking(std::move(open));
-    if (opened.error) {
-        result.diskError = opened.error;
-        co_return result;
-    }
-    auto sink = [fd = opened.fd](std::span<const char> data) { return writeAll(fd->get(), data); };
+    // The data file opens on the pool while the first bytes arrive; nothing is written
+    // before it is open. The store outlives every pool job.
+    async::Ahead<Opened> opening(net::blockingPool(), [store = &store, id = lease.id(), start] {
+        return openAt(*store, id, start);
+    });
+    std::optional<Opened> opened;
+    const auto file = std::make_shared<std::shared_ptr<UniqueFd>>();
+    auto sink = [file](std::span<const char> data) { return writeAll((*file)->get(), data); };
     files::BatchWriter writer(std::move(sink));
     Digest digest(checksum);
     std::uint64_t offset = start;
     std::uint64_t checkpoint = start + checkpointBytes;
+    auto noteAt = [&store, &lease](std::uint64_t at) {
+        return [&store, &lease, at] { return store.noteReceived(lease, at); };
+    };
     while (true) {
         const std::span<char> room = writer.room();
         std::size_t got = 0;
@@ -104,6 +109,11 @@ net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
             got = co_await request.readBodyInto(room);
         } catch (...) {
             result.cut = std::current_exception();
+        }
+        if (!opened) {
+            opened = co_await opening.take();
+            *file = opened->fd;
+            if ((result.diskError = opened->error)) co_return result;
         }
         if (result.cut || got == 0) break;
         if (got > length - offset) {
@@ -115,20 +125,29 @@ net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
         result.diskError = co_await writer.commit(got);
         if (result.diskError) break;
         if (!checksum && offset >= checkpoint) {
-            result.diskError = co_await writer.flush();
-            if (!result.diskError)
-                result.diskError = co_await noteProgress(store, lease, offset);
+            // Named before the co_await: GCC 12 destroys a temporary there twice.
+            files::BatchWriter::Then note = noteAt(offset);
+            result.diskError = co_await writer.flush(std::move(note));
             result.offset = lease.received();
             if (result.diskError) break;
             checkpoint = offset + checkpointBytes;
         }
     }
-    if (!result.diskError) result.diskError = co_await writer.flush();
+    // Without a checksum whatever was written counts, a cut body's too: it is noted in the
+    // same pool job as the last write, so the answer waits for one hop, not two.
+    const bool keepsAll = !checksum && !result.overLength && !result.diskError;
+    if (keepsAll) {
+        files::BatchWriter::Then note;
+        if (offset != result.offset) note = noteAt(offset);
+        result.diskError = co_await writer.flush(std::move(note));
+        result.offset = lease.received();
+    } else if (!result.diskError) {
+        result.diskError = co_await writer.flush();
+    }
     const bool whole = !result.cut && !result.overLength && !result.diskError;
     result.mismatch = whole && checksum && digest.final() != checksum->digest;
     // After a failed write the data's end is unknown: only what was noted before counts.
-    const bool keep = whole ? !result.mismatch
-                            : !checksum && !result.overLength && !result.diskError;
+    const bool keep = whole ? !result.mismatch : keepsAll && !result.diskError;
     if (keep && offset != result.offset) {
         const std::error_code ec = co_await noteProgress(store, lease, offset);
         result.offset = lease.received();
@@ -137,7 +156,7 @@ net::Task<Received> receiveBody(net::Request& request, UploadStore& store,
     if (!keep || result.offset != offset) {
         // Beyond the recorded offset nothing is reported; take it off so the data stays
         // what the record says.
-        const std::error_code ec = co_await cutBack(opened.fd, result.offset);
+        const std::error_code ec = co_await cutBack(opened->fd, result.offset);
         if (!result.diskError) result.diskError = ec;
     }
     co_return result;
