@@ -66,6 +66,9 @@ class Client:
 
     def __init__(self, port):
         self.socket = socket.create_connection(("127.0.0.1", port), timeout=120)
+        # As browsers and curl do: otherwise a body's last short segment waits for the
+        # server's delayed ACK, 40 ms per request.
+        self.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.answers = self.socket.makefile("rb")
 
     def close(self):
