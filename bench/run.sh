@@ -33,11 +33,13 @@ usage: bench/run.sh [--rounds N] [--quick] [--only ITEM[,ITEM...]] [--no-build] 
                bench/tls.py against nginx (same certificate, TLS 1.3) and print their own results
   --no-build   use the existing build/nimb instead of building a release binary first
   --save FILE  also copy the raw per-run results (tab-separated) to FILE
+  --set K=V    a setting for nimb's configuration file (repeatable), e.g. webdav.checksums=false
 EOF
     exit 2
 }
 
 rounds=""
+nimb_settings=()
 quick=0
 only="a,b,c,d,e,f,h,i,j,k,l"
 build=1
@@ -49,6 +51,7 @@ while (($#)); do
         --only) [[ ${2:-} =~ ^[a-fh-l](,[a-fh-l])*$ ]] || usage; only=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         --save) [[ -n ${2:-} ]] || usage; save=$2; shift 2 ;;
+        --set) [[ ${2:-} =~ ^[a-z.]+=[^[:space:]]*$ ]] || usage; nimb_settings+=("${2/=/ = }"); shift 2 ;;
         -h | --help) usage ;;
         *) echo "run.sh: unknown option '$1'" >&2; usage ;;
     esac
@@ -171,7 +174,10 @@ fi
 # (c) may take up to its 120 s limit to open every connection; the first ones must still be
 # held then, beyond nimb's default idle time-out of 2 minutes.
 nimb_conf=$tmp/nimb.ini
-echo "timeout.idle = 600" >"$nimb_conf"
+{
+    echo "timeout.idle = 600"
+    printf '%s\n' "${nimb_settings[@]}"
+} >"$nimb_conf"
 
 declare -A pid=() port=() access_log=() log_pattern=() problem=()
 servers=(nimb lighttpd nginx apache)
