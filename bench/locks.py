@@ -26,14 +26,13 @@ import argparse
 import http.client
 import os
 import shutil
-import signal
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+from processes import Running, clean_env, cpu_seconds, free_port, resident_kib
 
 REPO = Path(__file__).resolve().parent.parent
 BLOCK = 5000
@@ -44,34 +43,6 @@ LOCK_BODY = (b'<?xml version="1.0" encoding="utf-8"?>\n'
 LOCK_HEADERS = {"Content-Type": "application/xml", "Depth": "0", "Timeout": "Second-7200"}
 PUT_BODY = b"x" * 1024
 TIMEOUT = 60
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def resident_kib(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return 0
-
-
-def cpu_seconds(pid):
-    """User and system time of the process so far."""
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def process_tree(pid):
-    """The process and its descendants (Apache's workers)."""
-    found = [pid]
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        for child in (task / "children").read_text().split():
-            found += process_tree(int(child))
-    return found
 
 
 class Server:
@@ -86,25 +57,14 @@ class Server:
             folder.chmod(0o777)
         self.port = free_port()
         command, env = command_for(self.port, self.share)
-        self.process = subprocess.Popen([str(a) for a in command], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or self.process.poll() is not None:
-                    self.stop()
-                    raise RuntimeError(f"{command[0]} did not start")
-                time.sleep(0.05)
+        self.running = Running(command, self.port, env)
         self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
 
     def resident_kib(self):
-        return sum(resident_kib(pid) for pid in process_tree(self.process.pid))
+        return resident_kib(self.running.pid)
 
     def cpu_seconds(self):
-        return sum(cpu_seconds(pid) for pid in process_tree(self.process.pid))
+        return cpu_seconds(self.running.pid)
 
     def ask(self, method, path, body, headers, expected):
         self.connection.request(method, path, body=body, headers=headers)
@@ -113,27 +73,12 @@ class Server:
         if answer.status not in expected:
             raise RuntimeError(f"{method} {path}: {answer.status}, expected {expected}")
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
     def __enter__(self):
         return self
 
     def __exit__(self, *_):
         self.connection.close()
-        self.stop()
-
-
-def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-    env.update(extra)
-    return env
+        self.running.stop()
 
 
 def nimb_command(binary, home):

@@ -22,9 +22,7 @@ this tree's release build on loopback, its version check pointed at a closed por
 import argparse
 import os
 import shutil
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -37,6 +35,8 @@ from selenium.webdriver.common.by import By
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import listing_check  # noqa: E402
+
+from processes import Running, clean_env, free_port
 
 CHROME_FLAGS = (
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
@@ -60,28 +60,12 @@ try {
 """
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def start_server(nimb, share, home):
     port = free_port()
-    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-    env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-               NIMB_VERSION_SERVER="http://127.0.0.1:9")
-    server = subprocess.Popen([str(nimb), "--path", str(share), "--port", str(port), "--log", ""],
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return server, f"http://127.0.0.1:{port}"
-        except OSError:
-            time.sleep(0.1)
-    server.kill()
-    sys.exit("nimb did not start")
+    env = clean_env(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                    NIMB_VERSION_SERVER="http://127.0.0.1:9")
+    return Running([nimb, "--path", share, "--port", port, "--log", ""], port, env), \
+        f"http://127.0.0.1:{port}"
 
 
 def browser(profile):
@@ -220,8 +204,7 @@ def main():
         if driver:
             driver.quit()
         if server:
-            server.terminate()
-            server.wait(10)
+            server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -18,8 +18,6 @@ import argparse
 import concurrent.futures
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -29,6 +27,8 @@ from pathlib import Path
 
 import http.client
 import urllib.parse
+
+from processes import Running, clean_env, free_port
 
 REPO = Path(__file__).resolve().parent.parent
 NIMB = REPO / "build" / "nimb"
@@ -79,53 +79,32 @@ def in_process_ms(photo, mode, calls=3):
     return statistics.median(float(line) for line in out.split())
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def serve_previews(share, work):
     """Starts nimb (no background generator), asks for every preview, answers seconds."""
     temp = Path(tempfile.mkdtemp(dir=work))
     config = work / "nimb.ini"
     config.write_text("image.preview = false\n")
     port = free_port()
-    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-    env.update(TMPDIR=str(temp), HOME=str(work), XDG_CONFIG_HOME=str(work / ".config"),
-               NIMB_VERSION_SERVER="http://127.0.0.1:9")
-    server = subprocess.Popen([str(NIMB), "--path", str(share), "--port", str(port),
-                               "--file", str(config)], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    env = clean_env(TMPDIR=str(temp), HOME=str(work), XDG_CONFIG_HOME=str(work / ".config"),
+                    NIMB_VERSION_SERVER="http://127.0.0.1:9")
     try:
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or server.poll() is not None:
-                    raise RuntimeError("nimb did not start")
-                time.sleep(0.05)
+        with Running([NIMB, "--path", share, "--port", port, "--file", config], port, env):
+            def fetch(name):
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=RUN_TIMEOUT)
+                connection.request("GET", "/preview?file=" + urllib.parse.quote(name, safe=""))
+                body = connection.getresponse().read()
+                connection.close()
+                return len(body)
 
-        def fetch(name):
-            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=RUN_TIMEOUT)
-            connection.request("GET", "/preview?file=" + urllib.parse.quote(name, safe=""))
-            body = connection.getresponse().read()
-            connection.close()
-            return len(body)
-
-        names = sorted(p.name for p in share.iterdir())
-        began = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
-            sizes = list(pool.map(fetch, names))
-        seconds = time.monotonic() - began
-        if not all(sizes):
-            raise RuntimeError("an empty preview")
-        return seconds
+            names = sorted(p.name for p in share.iterdir())
+            began = time.monotonic()
+            with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
+                sizes = list(pool.map(fetch, names))
+            seconds = time.monotonic() - began
+            if not all(sizes):
+                raise RuntimeError("an empty preview")
+            return seconds
     finally:
-        server.send_signal(signal.SIGTERM)
-        server.wait(30)
         shutil.rmtree(temp)
 
 

@@ -22,101 +22,18 @@ Everything runs on 127.0.0.1 in a temporary folder; servers are stopped by their
 import argparse
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
+
+from processes import Peak, Running, clean_env, cpu_seconds, free_port
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 NGINX_DAV_EXT = Path("/usr/lib/nginx/modules/ngx_http_dav_ext_module.so")
 TIMEOUT = 120
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-    env.update(extra)
-    return env
-
-
-def status_kib(pid, field):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
-
-
-def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def children(pid):
-    found = []
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        found += [int(c) for c in (task / "children").read_text().split()]
-    return found
-
-
-class Peak:
-    """Peak memory growth of a server's processes from now on, through their VmHWM."""
-
-    def __init__(self, pids):
-        self.pids = pids
-        self.rss = {}
-        for pid in pids:
-            Path(f"/proc/{pid}/clear_refs").write_text("5")  # VmHWM := VmRSS
-            self.rss[pid] = status_kib(pid, "VmRSS")
-
-    def growth_mib(self):
-        return sum(max(0, status_kib(pid, "VmHWM") - self.rss[pid]) for pid in self.pids) / 1024
-
-
-class Running:
-    """A started server process, stopped (TERM, then KILL) on exit."""
-
-    def __init__(self, command, port, env=None, log=None):
-        self.port = port
-        self.process = subprocess.Popen(command, env=env or clean_env(), stdin=subprocess.DEVNULL,
-                                        stdout=log or subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-                return
-            except OSError:
-                if time.monotonic() > deadline or self.process.poll() is not None:
-                    self.stop()
-                    raise RuntimeError(f"{command[0]} did not start")
-                time.sleep(0.05)
-
-    def pids(self):
-        return [self.process.pid] + children(self.process.pid)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.stop()
 
 
 def start_nimb(binary, work, www):
@@ -186,7 +103,7 @@ def measure_run(server, target, folder, requests):
     check_listing(server.port, target, folder)
     pids = server.pids()
     peak = Peak(pids)
-    cpu_before = sum(cpu_seconds(p) for p in pids)
+    cpu_before = cpu_seconds(server.pid)
     for _ in range(requests):
         code, first, total, size = propfind(server.port, target)
         if code != 207:
@@ -194,7 +111,7 @@ def measure_run(server, target, folder, requests):
         yield "total_ms", total * 1000
         yield "first_byte_ms", first * 1000
         yield "mb", size / 1e6
-    yield "cpu_ms_per_answer", (sum(cpu_seconds(p) for p in pids) - cpu_before) * 1000 / requests
+    yield "cpu_ms_per_answer", (cpu_seconds(server.pid) - cpu_before) * 1000 / requests
     yield "peak_growth_mib", peak.growth_mib()
 
 

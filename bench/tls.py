@@ -27,15 +27,10 @@ import tempfile
 import time
 from pathlib import Path
 
+from processes import Running, clean_env, cpu_seconds, free_port
+
 HERE = Path(__file__).resolve().parent
-TICKS = os.sysconf("SC_CLK_TCK")
 TCP_ULP = 31  # from linux/tcp.h
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def kernel_tls_available():
@@ -49,29 +44,6 @@ def kernel_tls_available():
             return True
         except OSError:
             return False
-
-
-def process_tree(pid):
-    """The pid and its descendants (nginx: the master and its workers)."""
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        children = Path(f"/proc/{current}/task/{current}/children")
-        if children.exists():
-            todo += [int(child) for child in children.read_text().split()]
-    return found
-
-
-def cpu_seconds(pid):
-    total = 0
-    for each in process_tree(pid):
-        try:
-            fields = Path(f"/proc/{each}/stat").read_text().rsplit(")", 1)[1].split()
-        except FileNotFoundError:
-            continue
-        total += int(fields[11]) + int(fields[12])
-    return total / TICKS
 
 
 def make_certificate(folder):
@@ -176,20 +148,18 @@ def main():
         ports = {name: free_port() for name in (*builds, "nginx")}
         conf = work / "nimb.ini"
         conf.write_text(f"timeout.idle = 600\nssl.cert = {cert}\nssl.key = {key}\n")
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-                   XDG_STATE_HOME=str(work / "state"), NIMB_VERSION_SERVER="http://127.0.0.1:9")
+        env = clean_env(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                        XDG_STATE_HOME=str(work / "state"), NIMB_VERSION_SERVER="http://127.0.0.1:9")
         for name, binary in builds.items():
-            servers[name] = subprocess.Popen(
-                [binary, "--path", str(share), "--port", str(ports[name]), "--file", str(conf), "--log", ""],
-                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        servers["nginx"] = subprocess.Popen(
-            ["nginx", "-p", str(work / "nginx"), "-c",
-             str(nginx_conf(work, ports["nginx"], www, cert, key, ktls)), "-e", str(work / "nginx-error.log")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            servers[name] = Running(
+                [binary, "--path", share, "--port", ports[name], "--file", conf, "--log", ""],
+                ports[name], env)
+        servers["nginx"] = Running(
+            ["nginx", "-p", work / "nginx", "-c", nginx_conf(work, ports["nginx"], www, cert, key, ktls),
+             "-e", work / "nginx-error.log"], ports["nginx"])
         url = {name: f"https://127.0.0.1:{port}/shared/" for name, port in ports.items()}
         for name in servers:
-            wait_ready(url[name] + "file1k.txt", servers[name])
+            wait_ready(url[name] + "file1k.txt", servers[name].process)
 
         results = {(item, name): [] for item in ("k", "l") for name in servers}
         for number in range(args.rounds + 1):
@@ -216,12 +186,8 @@ def main():
                       f"{statistics.median(theirs):.3f} {unit}; nimb / {peer} "
                       f"{statistics.median(ratios):.2f} (median of per-round ratios)")
     finally:
-        for process in servers.values():
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        for server in servers.values():
+            server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -26,38 +26,16 @@ import os
 import shutil
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 from base64 import b64encode
 from pathlib import Path
 
+from processes import Peak, Running, clean_env, cpu_seconds, free_port
+
 HERE = Path(__file__).resolve().parent
-TICKS = os.sysconf("SC_CLK_TCK")
 PIECE = 1024 * 1024
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def peak_kib(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    return 0
-
-
-def reset_peak(pid):
-    Path(f"/proc/{pid}/clear_refs").write_text("5")
 
 
 class Client:
@@ -172,17 +150,9 @@ def main():
                 out.write(os.urandom(PIECE))
         expected = sha256(source)
         port = free_port()
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-                   XDG_STATE_HOME=str(work / "state"), NIMB_VERSION_SERVER="http://127.0.0.1:9")
-        server = subprocess.Popen([args.nimb, "--path", str(share), "--port", str(port), "--log", ""],
-                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        env = clean_env(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                        XDG_STATE_HOME=str(work / "state"), NIMB_VERSION_SERVER="http://127.0.0.1:9")
+        server = Running([args.nimb, "--path", share, "--port", port, "--log", ""], port, env)
         gib = args.size_mib / 1024
         results = {"plain": [], "tus": []}
         checked = set()
@@ -193,8 +163,7 @@ def main():
                 name = f"{kind}-{round_number}.bin"
                 os.sync()
                 warm_page_cache(work, args.warm_mib)
-                reset_peak(server.pid)
-                rss_before = peak_kib(server.pid)
+                peak = Peak([server.pid])
                 cpu_before = cpu_seconds(server.pid)
                 start = time.monotonic()
                 if kind == "plain":
@@ -203,7 +172,7 @@ def main():
                     tus_upload(port, source, name, args.chunk_mib * PIECE)
                 wall = time.monotonic() - start
                 cpu = cpu_seconds(server.pid) - cpu_before
-                growth = peak_kib(server.pid) - rss_before
+                growth = peak.growth_mib()
                 stored = share / "up" / name
                 if kind not in checked:
                     if sha256(stored) != expected:
@@ -211,9 +180,9 @@ def main():
                     checked.add(kind)
                 stored.unlink()
                 if round_number:
-                    results[kind].append((wall, cpu / gib, growth / 1024))
+                    results[kind].append((wall, cpu / gib, growth))
                 print(f"round {round_number} {kind}: {wall:.2f} s, {cpu / gib:.2f} CPU s/GiB, "
-                      f"peak +{growth / 1024:.1f} MiB", flush=True)
+                      f"peak +{growth:.1f} MiB", flush=True)
         medians = {k: [statistics.median(r[i] for r in v) for i in range(3)] for k, v in results.items()}
         for kind, (wall, cpu, growth) in medians.items():
             print(f"{kind:>6}: {args.size_mib / 1024 / wall:.2f} GiB/s, {cpu:.2f} CPU s/GiB, "
@@ -224,8 +193,7 @@ def main():
               f"CPU per GiB {statistics.median(cpu_ratios):.2f} (medians of per-round ratios)")
     finally:
         if server:
-            server.terminate()
-            server.wait(10)
+            server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
