@@ -44,10 +44,6 @@ struct ContentDigest::State {
 ContentDigest::ContentDigest() : state_(std::make_unique<State>()) {}
 ContentDigest::~ContentDigest() = default;
 
-void ContentDigest::add(std::span<const char> piece) {
-    for (const Kind kind : kinds) add(kind, piece);
-}
-
 void ContentDigest::add(Kind kind, std::span<const char> piece) {
     EVP_MD_CTX* context = kind == Kind::sha1 ? state_->sha1.get() : state_->md5.get();
     EVP_DigestUpdate(context, piece.data(), piece.size());

@@ -22,7 +22,6 @@ class ContentDigest {
     enum class Kind { sha1, md5 };
     static constexpr Kind kinds[] = {Kind::sha1, Kind::md5};
 
-    void add(std::span<const char> piece);
     void add(Kind kind, std::span<const char> piece);
     // SHA-1 and MD5 of everything added; the digest is spent afterwards.
     Checksums finish();

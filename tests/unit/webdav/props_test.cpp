@@ -51,9 +51,8 @@ TEST(PropRecord, RoundTripsAndRefusesDamagedBytes) {
 
 TEST(ContentDigest, TakesTheChecksumsOfPiecesAsOfTheWhole) {
     ContentDigest digest;
-    digest.add(std::string_view("a"));
-    digest.add(std::string_view(""));
-    digest.add(std::string_view("bc"));
+    for (const std::string_view piece : {"a", "", "bc"})
+        for (const ContentDigest::Kind kind : ContentDigest::kinds) digest.add(kind, piece);
     const Checksums sums = digest.finish();
     EXPECT_EQ(sums.sha1, "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(sums.md5, "900150983cd24fb0d6963f7d28e17f72");
