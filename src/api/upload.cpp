@@ -246,7 +246,7 @@ net::Task<bool> Upload::partData(std::span<const char> data) {
     if (into_ == Into::value) {
         valueReader_.append(data);
     } else if (into_ == Into::file) {
-        const std::error_code ec = co_await fileWriter_->append(data);
+        const std::error_code ec = co_await fileWriter_->appendInPlace(data);
         if (ec) {
             co_await failWrite(targetIn(folder(true).value_or("/")), ec);
             co_return false;

@@ -44,16 +44,27 @@ net::Task<std::error_code> BatchWriter::append(std::span<const char> data) {
     co_return co_await commit(data.size());
 }
 
-net::Task<std::error_code> BatchWriter::flush() {
+net::Task<std::error_code> BatchWriter::appendInPlace(std::span<const char> data) {
+    if (kept_ + data.size() < batchBytes) co_return co_await append(data);
     Then nothing;  // named before the co_await: GCC 12 destroys a temporary there twice
+    co_return co_await writeOut(data, std::move(nothing));
+}
+
+net::Task<std::error_code> BatchWriter::flush() {
+    Then nothing;
     co_return co_await flush(std::move(nothing));
 }
 
 net::Task<std::error_code> BatchWriter::flush(Then then) {
     if (kept_ == 0 && !then) co_return std::error_code();
-    auto write = [sink = sink_, batch = std::move(batch_), size = kept_,
+    co_return co_await writeOut({}, std::move(then));
+}
+
+net::Task<std::error_code> BatchWriter::writeOut(std::span<const char> after, Then then) {
+    auto write = [sink = sink_, batch = std::move(batch_), size = kept_, after,
                   then = std::move(then)]() mutable {
         std::error_code error = size > 0 ? sink({batch.get(), size}) : std::error_code();
+        if (!error && !after.empty()) error = sink(after);
         if (!error && then) error = then();
         return Written{error, std::move(batch)};
     };

@@ -29,6 +29,10 @@ class BatchWriter {
 
     // Keeps `data` (copied before the first suspension); writes the batch once it is full.
     net::Task<std::error_code> append(std::span<const char> data);
+    // As append, for `data` that stays where it is until this returns: a piece that fills
+    // the batch is written from where it lies (with what is kept, in one pool job) instead
+    // of being copied.
+    net::Task<std::error_code> appendInPlace(std::span<const char> data);
     // The free end of the batch, for a body to be read straight into; commit() then keeps
     // the first `n` bytes of it as append() would.
     std::span<char> room();
@@ -41,6 +45,8 @@ class BatchWriter {
     net::Task<std::error_code> flush(Then then);
 
   private:
+    // One pool job: the kept bytes, then `after`, then `then`.
+    net::Task<std::error_code> writeOut(std::span<const char> after, Then then);
     // Room for at least `wanted` bytes in all, the kept ones moved along.
     void reserve(std::size_t wanted);
 

@@ -1,10 +1,10 @@
 #include "forms/multipart.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "base/find_bytes.hpp"
 #include "base/textops.hpp"
 
 namespace nimb::forms {
@@ -282,12 +282,11 @@ auto MultipartParser::classify(std::string_view text, std::size_t pos) const -> 
 
 // The delimiter's next place in `text` at or after `from`. A file's bytes hold a carriage
 // return every few hundred bytes, so a search that stops at each one (as find() does) costs
-// more than memmem's, which steps by about the delimiter's length over bytes it does not hold.
+// far more than one that looks for the delimiter's first and last bytes together.
 std::size_t MultipartParser::findFrom(std::string_view text, std::size_t from) const {
     if (from >= text.size()) return npos;
-    const void* found =
-        ::memmem(text.data() + from, text.size() - from, delimiter_.data(), delimiter_.size());
-    return found ? static_cast<const char*>(found) - text.data() : npos;
+    const std::size_t found = findBytes(text.substr(from), delimiter_);
+    return found == npos ? npos : from + found;
 }
 
 auto MultipartParser::findDelimiter(std::string_view text) const -> Candidate {

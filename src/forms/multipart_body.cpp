@@ -9,9 +9,10 @@ namespace nimb::forms {
 
 namespace {
 
-// Reads of a big body are this large: a quarter of the system calls and window updates of
-// the connection's 64 KiB pieces. A small body gets a buffer of its own size.
-constexpr std::size_t kReadBytes = 256 * 1024;
+// A big body is read into a buffer of this size, filled before the parser sees it: file
+// data then reaches the visitor in pieces as large as a write batch, which it can write
+// from where they lie. A small body gets a buffer of its own size.
+constexpr std::size_t kReadBytes = 1024 * 1024;
 constexpr std::size_t kSmallestRead = 4 * 1024;
 
 std::size_t readSizeFor(const net::Request& request) {
@@ -34,17 +35,27 @@ class BodyFeed {
             const MultipartParser::Event event = parser.next();
             if (event != MultipartParser::Event::NeedMore) co_return event;
             if (ended_) co_return MultipartParser::Event::Error;  // a guard; finish() settles
-            const std::size_t got = co_await request_.readBodyInto({buffer_.get(), size_});
-            if (got == 0) {
-                ended_ = true;
-                parser.finish();
-            } else {
-                parser.feed({buffer_.get(), got});
-            }
+            const std::size_t got = co_await fill();
+            if (got > 0) parser.feed({buffer_.get(), got});
+            if (ended_) parser.finish();
         }
     }
 
   private:
+    // Reads until the buffer is full or the body ends; how much it holds.
+    net::Task<std::size_t> fill() {
+        std::size_t held = 0;
+        while (held < size_) {
+            const std::size_t got = co_await request_.readBodyInto({buffer_.get() + held, size_ - held});
+            if (got == 0) {
+                ended_ = true;
+                break;
+            }
+            held += got;
+        }
+        co_return held;
+    }
+
     net::Request& request_;
     std::size_t size_;
     std::unique_ptr<char[]> buffer_;

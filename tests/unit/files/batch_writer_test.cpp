@@ -75,9 +75,10 @@ TEST(BatchWriter, WritesEachFullBatchAtOnceAndTheRestOnFlush) {
     EXPECT_TRUE(contentOf(*file) == whole);
 }
 
-// Bytes read into room() and pieces appended keep their order; a piece longer than a batch
-// is kept whole.
-net::Task<void> mixRoomAndAppend(BatchWriter& writer, std::string& whole) {
+// Bytes read into room(), pieces appended and pieces written in place keep their order; a
+// piece longer than a batch is kept whole, and one written in place leaves nothing behind.
+net::Task<void> mixRoomAndAppend(BatchWriter& writer, const fs::TempFile& file,
+                                 std::string& whole) {
     for (int round = 0; round < 3; ++round) {
         const std::span<char> room = writer.room();
         const std::size_t n = std::min<std::size_t>(room.size(), 300'001);
@@ -88,17 +89,24 @@ net::Task<void> mixRoomAndAppend(BatchWriter& writer, std::string& whole) {
     const std::string big(BatchWriter::batchBytes * 2 + 5, 'z');
     whole += big;
     EXPECT_FALSE(co_await writer.append(big));
+    const std::string small(1000, 'y');
+    whole += small;
+    EXPECT_FALSE(co_await writer.appendInPlace(small));
+    const std::string large(BatchWriter::batchBytes, 'x');
+    whole += large;
+    EXPECT_FALSE(co_await writer.appendInPlace(large));
+    EXPECT_EQ(sizeOnDisk(file), whole.size());  // the kept bytes and the piece, at once
     EXPECT_FALSE(co_await writer.flush());
 }
 
-TEST(BatchWriter, KeepsReadIntoRoomAndAppendedBytesInOrder) {
+TEST(BatchWriter, KeepsEveryWayOfAddingBytesInOrder) {
     const test::TempDir folder;
     std::error_code error;
     auto file = std::make_shared<fs::TempFile>(fs::TempFile::create(folder.path().string(), error));
     ASSERT_FALSE(error);
     BatchWriter writer(file);
     std::string whole;
-    runTask(mixRoomAndAppend(writer, whole));
+    runTask(mixRoomAndAppend(writer, *file, whole));
     EXPECT_EQ(sizeOnDisk(*file), whole.size());
     EXPECT_TRUE(contentOf(*file) == whole);
 }
