@@ -925,7 +925,7 @@ if wants j; then
     stop_servers
 fi
 
-tls_items=$( (wants k && echo k; wants l && echo l) | paste -sd, -)
+tls_items=$( (wants k && echo k; wants l && echo l; true) | paste -sd, -)
 if [[ -n $tls_items ]]; then
     echo "== (k, l) over TLS against nginx: $tls_items"
     note_machine
