@@ -111,7 +111,7 @@ std::unique_ptr<asio::ssl::context> loadTls(const ServerOptions& options, error_
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                          asio::ssl::context::no_tlsv1_1);
-    enableKernelTls(context->native_handle());
+    prepareTlsContext(context->native_handle());
     context->use_certificate_chain_file(options.certFile, ec);
     if (!ec) context->use_private_key_file(options.keyFile, asio::ssl::context::pem, ec);
     return context;

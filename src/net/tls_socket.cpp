@@ -50,11 +50,10 @@ TlsSocket::Next TlsSocket::classify(int result, error_code& ec) {
     }
 }
 
-void enableKernelTls(SSL_CTX* context) {
+void prepareTlsContext(SSL_CTX* context) {
+    SSL_CTX_set_read_ahead(context, 1);
 #ifdef SSL_OP_ENABLE_KTLS
     SSL_CTX_set_options(context, SSL_OP_ENABLE_KTLS);
-#else
-    (void)context;
 #endif
 }
 

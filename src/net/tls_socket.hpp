@@ -138,9 +138,12 @@ class TlsSocket {
     std::unique_ptr<SSL, SslFree> ssl_;
 };
 
-// Asks OpenSSL to hand the record layer to the kernel where it can (kernel TLS); whether
-// this kernel can take it at all, for the start-up's debug log.
-void enableKernelTls(SSL_CTX* context);
+// Sets up a context for TlsSocket: records read ahead, so that one read takes in a whole
+// record (or several) where OpenSSL would read its header and its body apart (safe, as a
+// TlsSocket always asks OpenSSL before it waits on the socket), and the record layer handed
+// to the kernel where it can take it (kernel TLS). Whether this kernel can take it at all,
+// for the start-up's debug log.
+void prepareTlsContext(SSL_CTX* context);
 bool kernelTlsAvailable();
 
 }  // namespace nimb::net

@@ -186,6 +186,30 @@ def test_image_preview_in_listing(start_nimb, shared_dir, tmp_path, text, icon):
     assert [(f["name"], f["icon"]) for f in response.json()["files"]] == [("pic.jpg", icon)]
 
 
+@pytest.mark.engine
+def test_tls_requests_sent_together_are_all_answered(start_nimb, shared_dir, tmp_path, pem_pair):
+    """Records that arrive together sit in the TLS library's buffer after the first request:
+    the server must take the next request from there, not wait on the socket for it."""
+    import ssl
+    cert, key = pem_pair
+    (shared_dir / "a.txt").write_bytes(b"alpha")
+    server = start_nimb("--file", write_ini(tmp_path, f"ssl.cert = {cert}\nssl.key = {key}\n"))
+    context = ssl.create_default_context(cafile=str(cert))
+    with socket.create_connection((LOOPBACK, server.port), timeout=10) as raw, \
+            context.wrap_socket(raw, server_hostname=LOOPBACK) as tls:
+        request = b"GET /shared/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+        tls.sendall(request * 2)  # two requests in one record
+        tls.sendall(request)      # and a record of its own behind them
+        tls.sendall(b"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                    b"Connection: close\r\n\r\n")
+        received = b""
+        while chunk := tls.recv(65536):
+            received += chunk
+    assert received.count(b"HTTP/1.1 200 ") == 3, received[:2000]
+    assert received.count(b"alpha") == 3
+    assert received.count(b"HTTP/1.1 ") == 4
+
+
 def tls_session(server, cert, sessions, offered=None):
     """One request over TLS 1.3 by openssl s_client, offering the session saved in
     `offered`; the session given is saved in `sessions`. Whether the offered one was resumed."""
