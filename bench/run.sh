@@ -59,8 +59,10 @@ done
 
 if ((quick)); then
     wrk_seconds=2; big_mib=64; idle_count=1000; listing_requests=20; propfind_requests=20; tree_mb=25; rounds=${rounds:-2}
+    upload_warm_mib=128
 else
     wrk_seconds=10; big_mib=1024; idle_count=10000; listing_requests=200; propfind_requests=50; tree_mb=250; rounds=${rounds:-5}
+    upload_warm_mib=2048
 fi
 wants() { [[ ,$only, == *,$1,* ]]; }
 
@@ -733,6 +735,17 @@ send_upload() {
     esac
 }
 
+# Writes and removes a file in aligned 1 MiB writes, then syncs, outside the timing: on a VM
+# whose balloon reports free memory to the host, pages handed back cost a host fault at
+# their next use, and large page-cache folios (aligned writes, as a raw PUT body gives) are
+# taken from them first. Every contender then starts from pages that are backed.
+warm_page_cache() {
+    "$py" -c 'import sys; from pathlib import Path; sys.path.insert(0, sys.argv[1])
+from tus_upload import warm_page_cache; warm_page_cache(Path(sys.argv[2]), int(sys.argv[3]))' \
+        "$bench_dir" "$share/$upload_folder" "$upload_warm_mib"
+    sync
+}
+
 # run_upload NAME ITEM ROUND: one upload of the big random file through nimb or nginx (see
 # send_upload), or dd's copy (the disk's own write speed, with fdatasync). Rate, CPU per
 # GiB, and nimb's peak growth.
@@ -741,6 +754,7 @@ run_upload() {
     target=up-$item-$round-$name.bin # a new name every run: nimb never replaces a file
     path=$share/$upload_folder/$target
     rm -f -- "$path"
+    warm_page_cache
     if [[ $name == dd ]]; then
         if ! read -r wall cpu < <(timed /dev/null timeout -k 5 300 \
             dd if="$upload_source" of="$path" bs=1M conv=fdatasync status=none); then
