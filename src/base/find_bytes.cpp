@@ -33,10 +33,8 @@ __attribute__((target("avx2"))) std::size_t findWithAvx2(std::string_view text,
     std::size_t at = 0;
     // Places [at, at + 32) are tested while their last bytes, up to at + 31 + last, are in text.
     for (; at + block + last <= text.size(); at += block) {
-        const __m256i starts =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        const __m256i ends =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + last));
+        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + last));
         auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
             _mm256_and_si256(_mm256_cmpeq_epi8(starts, first), _mm256_cmpeq_epi8(ends, final))));
         while (mask != 0) {

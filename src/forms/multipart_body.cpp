@@ -46,7 +46,8 @@ class BodyFeed {
     net::Task<std::size_t> fill() {
         std::size_t held = 0;
         while (held < size_) {
-            const std::size_t got = co_await request_.readBodyInto({buffer_.get() + held, size_ - held});
+            const std::size_t got =
+                co_await request_.readBodyInto({buffer_.get() + held, size_ - held});
             if (got == 0) {
                 ended_ = true;
                 break;

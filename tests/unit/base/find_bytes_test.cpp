@@ -29,7 +29,7 @@ TEST(FindBytes, AnswersAsFindDoes) {
         {delimiter + filler, delimiter},
         // First and last bytes in place, the middle differing: no match, then a match.
         {filler + "\r\n--boundaryX2" + filler + delimiter + filler, delimiter},
-        {filler + "\r\n--boundary4" + filler, delimiter},  // cut short at the end
+        {filler + "\r\n--boundary4" + filler, delimiter},        // cut short at the end
         {std::string(31, 'y') + delimiter + filler, delimiter},  // across a block's end
         {std::string(32, 'y') + delimiter, delimiter},
         {std::string(33, 'y') + delimiter.substr(0, 10), delimiter},
